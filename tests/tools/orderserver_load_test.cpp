@@ -54,7 +54,8 @@ private slots:
 
 void OrderServerLoadTest::validTradesSurviveHostilePeers()
 {
-    ServerProcess server;
+    // Every peer here connects from 127.0.0.1, as a real crowd of peers would not.
+    ServerProcess server({QStringLiteral("--max-connections-per-peer"), QStringLiteral("1000")});
     QVERIFY(server.start());
 
     QRandomGenerator random(20240611);
