@@ -34,6 +34,8 @@ struct ServerOptions {
     std::size_t maxConnections = 0;
     /// Counted by the peer's IP address.
     std::size_t maxConnectionsPerPeer = 32;
+
+    friend bool operator==(const ServerOptions&, const ServerOptions&) = default;
 };
 
 /// What the program is to do.
