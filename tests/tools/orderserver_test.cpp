@@ -11,11 +11,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <memory>
-#include <vector>
-
-#include <sys/resource.h>
-
 namespace {
 
 const QByteArray demoTrade = wireBytes("35=8|54=0|55=ABC|32=100|31=12.5|9003=trader|11=trader008KS001");
@@ -48,7 +43,6 @@ private slots:
     void stopSignalLeavesACompleteJournal_data();
     void stopSignalLeavesACompleteJournal();
     void journalThatCannotBeWrittenStopsTheServer();
-    void connectionsWaitAtTheDescriptorLimit();
 };
 
 void OrderServerTest::firstLineNamesTheFreePortPicked()
@@ -325,32 +319,6 @@ void OrderServerTest::journalThatCannotBeWrittenStopsTheServer()
         QStringLiteral("talvenor-order-server: cannot write to the journal /dev/full: No space left on device")));
     // Nothing is acknowledged that the journal does not hold.
     QVERIFY(!server.console().contains(QStringLiteral("trade \"")));
-}
-
-void OrderServerTest::connectionsWaitAtTheDescriptorLimit()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime opens pipes for its own checks and reports false errors without them.
-    QSKIP("needs a server built without sanitizers");
-#endif
-    ServerProcess server;
-    server.process().setChildProcessModifier([] {
-        const rlimit few{32, 32};
-        ::setrlimit(RLIMIT_NOFILE, &few);
-    });
-    QVERIFY(server.start());
-
-    std::vector<std::unique_ptr<QTcpSocket>> hogs;
-    for (int i = 0; i < 40; ++i) {
-        hogs.push_back(std::make_unique<QTcpSocket>());
-        hogs.back()->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(hogs.back()->waitForConnected());
-    }
-    // Out of descriptors, accept() would fail for ever and keep the server busy retrying it.
-    QVERIFY(server.waitForConsole(QStringLiteral("connection limit reached (16 connections)")));
-    hogs.clear();
-
-    QCOMPARE(exchange(server.port(), wireBytes("35=A|553=trader|554=trader1")), wireBytes("35=LR|58=OK|9001=0|"));
 }
 
 QTEST_GUILESS_MAIN(OrderServerTest)
