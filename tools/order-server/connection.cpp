@@ -45,17 +45,24 @@ asio::awaitable<void> Connection::run()
     m_socket.non_blocking(true, error);
     if (error)
         co_return;
-    watchDeadlines(m_lastReceived);
 
     const auto executor = m_socket.get_executor();
     while (m_socket.is_open()) {
         receive(error);
         if (!error) {
-            if (!co_await actOnReceived())
+            if (m_buffered.size() > maxBuffered) {
+                closeFor("closed: more than 64 KiB without a whole message");
+                co_return;
+            }
+            if (m_boundary.complete(m_buffered) && !co_await answerLogonRequest())
                 co_return;
             // The turn is over: every other connection that is ready goes first.
             co_await asio::post(executor, asio::use_awaitable);
         } else if (error == asio::error::would_block) {
+            // Most connections (a Trade report and its close, already there when accepted) never
+            // wait, and never need their deadlines watched.
+            if (!std::exchange(m_watchingDeadlines, true))
+                watchDeadlines(std::chrono::steady_clock::now());
             // A connection closed meanwhile ends the wait and the loop.
             co_await m_socket.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
         } else if (error == asio::error::eof) {
@@ -83,14 +90,8 @@ std::size_t Connection::receive(asio::error_code& error)
     return received;
 }
 
-asio::awaitable<bool> Connection::actOnReceived()
+asio::awaitable<bool> Connection::answerLogonRequest()
 {
-    if (m_buffered.size() > maxBuffered) {
-        closeFor("closed: more than 64 KiB without a whole message");
-        co_return false;
-    }
-    if (!m_boundary.complete(m_buffered))
-        co_return true;
     m_boundary.reset();
     // The request leaves the buffer: nothing more is read until it is answered, and the message
     // timeout does not run meanwhile.

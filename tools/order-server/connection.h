@@ -53,8 +53,9 @@ private:
     /// \brief Reads once, without waiting, into the buffered bytes.
     /// \return the count of bytes read; 0 with \p error set otherwise
     std::size_t receive(asio::error_code& error);
+    /// \brief Answers the whole Logon request buffered.
     /// \return false once the connection has closed
-    asio::awaitable<bool> actOnReceived();
+    asio::awaitable<bool> answerLogonRequest();
     [[nodiscard]] bool sendReply(std::string_view reply);
     void endOfStream();
     void peerFailed(const asio::error_code& error);
@@ -69,6 +70,7 @@ private:
     std::string m_buffered;
     LogonBoundary m_boundary;
     asio::steady_timer m_deadline;
+    bool m_watchingDeadlines = false;
     std::chrono::steady_clock::time_point m_lastReceived;
     /// When the first byte of the message now buffered arrived.
     std::chrono::steady_clock::time_point m_messageBegan;
