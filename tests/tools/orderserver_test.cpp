@@ -31,6 +31,7 @@ private slots:
     void firstLineNamesTheFreePortPicked();
     void startUpFailures_data();
     void startUpFailures();
+    void portInUseIsAStartUpFailure();
 
     void logonRequestIsAnsweredAtOnce_data();
     void logonRequestIsAnsweredAtOnce();
@@ -82,6 +83,10 @@ void OrderServerTest::startUpFailures_data()
         << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:65536")} << QByteArray() << 2
         << QStringLiteral(
                "talvenor-order-server: --listen: \"65536\" is not a port number (0 to 65535) (see --help)\n");
+    // TEST-NET-1, an address no machine here holds.
+    QTest::newRow("listen address not held")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("192.0.2.1:9002")} << QByteArray() << 1
+        << QStringLiteral("talvenor-order-server: cannot listen on 192.0.2.1:9002: The address is not available\n");
     QTest::newRow("idle timeout zero") << QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("0")}
                                        << QByteArray() << 2
                                        << QStringLiteral("talvenor-order-server: --idle-timeout wants a whole "
@@ -110,6 +115,19 @@ void OrderServerTest::startUpFailures()
     QCOMPARE(server.waitForExit(), exitCode);
     QCOMPARE(server.errors(), error);
     QCOMPARE(server.console(), QString());
+}
+
+void OrderServerTest::portInUseIsAStartUpFailure()
+{
+    ServerProcess first;
+    QVERIFY(first.start());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(first.port());
+    ServerProcess second({QStringLiteral("--listen"), address});
+    QVERIFY(!second.start());
+    QCOMPARE(second.waitForExit(), 1);
+    QCOMPARE(second.errors(),
+        QStringLiteral("talvenor-order-server: cannot listen on %1: The bound address is already in use\n")
+            .arg(address));
 }
 
 void OrderServerTest::logonRequestIsAnsweredAtOnce_data()

@@ -4,6 +4,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -18,12 +19,18 @@ constexpr auto acceptRetryDelay = std::chrono::seconds(1);
 
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Asio reports system errors in a category of its own, which std::errc does not match.
+bool isSystemError(const std::error_code& error, int number)
+{
+    return error.category() == asio::error::get_system_category() && error.value() == number;
+}
+
 // Failures that accepting again at once would only meet again: the process or the system is out
 // of descriptors or memory until some connections have closed.
 bool lacksResources(const asio::error_code& error)
 {
     return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
-        || error == asio::error::no_memory || error == std::errc::too_many_files_open_in_system;
+        || error == asio::error::no_memory || isSystemError(error, ENFILE);
 }
 
 } // namespace
@@ -95,7 +102,7 @@ std::string listenFailureText(const std::error_code& error)
         return "The bound address is already in use";
     if (error == asio::error::access_denied)
         return "The address is protected";
-    if (error == std::errc::address_not_available)
+    if (isSystemError(error, EADDRNOTAVAIL))
         return "The address is not available";
     return error.message();
 }
