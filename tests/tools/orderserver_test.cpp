@@ -7,9 +7,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +49,7 @@ private slots:
     void stopSignalLeavesACompleteJournal_data();
     void stopSignalLeavesACompleteJournal();
     void journalThatCannotBeWrittenStopsTheServer();
+    void closedStandardOutputLeavesTheJournalAlone();
 };
 
 void OrderServerTest::firstLineNamesTheFreePortPicked()
@@ -337,6 +343,33 @@ void OrderServerTest::journalThatCannotBeWrittenStopsTheServer()
         QStringLiteral("talvenor-order-server: cannot write to the journal /dev/full: No space left on device")));
     // Nothing is acknowledged that the journal does not hold.
     QVERIFY(!server.console().contains(QStringLiteral("trade \"")));
+}
+
+void OrderServerTest::closedStandardOutputLeavesTheJournalAlone()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir folder;
+    const QString journal = folder.filePath(QStringLiteral("trades.jsonl"));
+
+    QProcess server;
+    server.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+    server.start(QStringLiteral(TALVENOR_ORDER_SERVER),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--journal"), journal});
+    QTRY_COMPARE(exchange(port, wireBytes("35=A|553=trader|554=trader1")), wireBytes("35=LR|58=OK|9001=0|"));
+    QVERIFY(sendAndClose(port, demoTrade));
+    QFile file(journal);
+    QTRY_VERIFY(file.size() > 0);
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished());
+    QCOMPARE(server.exitCode(), 0);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.first().startsWith("{\"received\":"));
 }
 
 QTEST_GUILESS_MAIN(OrderServerTest)

@@ -10,6 +10,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -17,7 +18,9 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace talvenor::orderserver;
 
@@ -44,6 +47,16 @@ std::string accountsText(const ServerOptions& options, const Accounts& accounts)
     return text;
 }
 
+// A service manager or a shell may start the server with a standard stream closed; the journal
+// would then be opened under its number, and the console written into it.
+void openMissingStandardStreams()
+{
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);
+    }
+}
+
 int startUpFailure(const std::string& what)
 {
     std::fprintf(stderr, "talvenor-order-server: %s\n", what.c_str());
@@ -54,6 +67,7 @@ int startUpFailure(const std::string& what)
 
 int main(int argc, char* argv[])
 {
+    openMissingStandardStreams();
     // A console that nobody reads any more must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 

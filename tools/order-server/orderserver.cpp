@@ -165,6 +165,9 @@ void OrderServer::stop(std::string_view why)
 
 void OrderServer::finishStopping(const std::string& why)
 {
+    // A journal that failed while the last reports were read has stopped the server already.
+    if (m_failure)
+        return;
     logServerLine("stopped (" + why + "); " + std::to_string(m_journal.appended()) + " trades journaled in this run");
     endOfPass();
     m_console.finish(consolePatienceAtStop);
