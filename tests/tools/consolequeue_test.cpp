@@ -68,6 +68,11 @@ TEST(ConsoleQueue, dropsAndCountsLinesBeyondTheBound)
     EXPECT_TRUE(queue.stage("0123456789"));
     EXPECT_EQ(queue.takeDropped(), 2u);
     EXPECT_EQ(queue.dropped(), 0u);
+
+    // The server's last words are kept, full or not.
+    queue.stageBeyondBound("stopped");
+    EXPECT_EQ(queue.held(), 9u + 11u + 8u);
+    EXPECT_EQ(queue.dropped(), 0u);
 }
 
 TEST(ConsoleQueue, noteFollowsCommittedLinesAndGoesBeforeStagedOnes)

@@ -127,7 +127,16 @@ QList<QJsonObject> ServerProcess::journal() const
 
 bool ServerProcess::waitForJournal(qsizetype records, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return journal().size() >= records; }, timeoutMs);
+    // Counting lines is enough, and cheap enough to do often while the journal grows fast.
+    QFile file(journalPath());
+    return QTest::qWaitFor(
+        [&] {
+            if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+                return false;
+            file.seek(0);
+            return file.readAll().count('\n') >= records;
+        },
+        timeoutMs);
 }
 
 int ServerProcess::stop(int signal)

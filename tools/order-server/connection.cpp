@@ -48,6 +48,7 @@ asio::awaitable<void> Connection::run()
 
     const auto executor = m_socket.get_executor();
     while (m_socket.is_open()) {
+        m_server.turnTaken();
         receive(error);
         if (!error) {
             if (m_buffered.size() > maxBuffered) {

@@ -58,6 +58,15 @@ void Console::line(std::string_view text)
         m_queue.stage(text);
 }
 
+void Console::lastLine(std::string_view text)
+{
+    if (m_closed)
+        return;
+    if (m_queue.dropped() > 0)
+        m_queue.stageBeyondBound(droppedNote(m_queue.takeDropped()));
+    m_queue.stageBeyondBound(text);
+}
+
 void Console::flush()
 {
     m_queue.commit();

@@ -26,6 +26,9 @@ public:
 
     /// Stages one line; the newline is added here.
     void line(std::string_view text);
+    /// \brief Stages the server's last line, which is never dropped; a note of the lines dropped
+    /// goes before it.
+    void lastLine(std::string_view text);
     /// Commits every staged line and writes as much as the reader takes.
     void flush();
     /// Drops the staged lines: what they report could not be made durable.

@@ -8,9 +8,14 @@ bool ConsoleQueue::stage(std::string_view line)
         ++m_dropped;
         return false;
     }
+    stageBeyondBound(line);
+    return true;
+}
+
+void ConsoleQueue::stageBeyondBound(std::string_view line)
+{
     m_staged += line;
     m_staged += '\n';
-    return true;
 }
 
 void ConsoleQueue::commit()

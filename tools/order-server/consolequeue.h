@@ -24,6 +24,8 @@ public:
     /// \brief Stages one line; the newline is added here.
     /// \return false when the line was dropped
     bool stage(std::string_view line);
+    /// Stages one line whatever the bound, for the server's last words.
+    void stageBeyondBound(std::string_view line);
     /// Makes every staged line ready to be written.
     void commit();
     /// Forgets the staged lines: what they report cannot be shown.

@@ -22,6 +22,9 @@ namespace {
 // stopped must not keep a stopping server alive.
 constexpr auto consolePatienceAtStop = std::chrono::seconds(2);
 
+// How long console lines may wait for the journal to be made durable under a steady load.
+constexpr auto longestPass = std::chrono::milliseconds(10);
+
 } // namespace
 
 OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
@@ -42,6 +45,7 @@ void OrderServer::start()
 
 void OrderServer::accepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)
 {
+    ++m_turns;
     if (m_stopping) {
         Connection(*this, std::move(socket), endpointText(peer), peer.address()).finishAtStop();
         return;
@@ -128,9 +132,22 @@ void OrderServer::scheduleEndOfPass()
 {
     if (std::exchange(m_endOfPassScheduled, true))
         return;
-    // Runs once the handlers that are ready now have run: one durable sync and one console write
-    // cover everything they did.
-    asio::post(m_context, [this] { endOfPass(); });
+    m_passBegan = std::chrono::steady_clock::now();
+    m_turnsAtLastLook = m_turns;
+    asio::post(m_context, [this] { endPassWhenQuiet(); });
+}
+
+void OrderServer::endPassWhenQuiet()
+{
+    // The pass goes on while connections are still taking turns (each turn leads to the next
+    // through the event loop), for a little while at most: one durable sync and one console write
+    // then cover everything they did.
+    if (m_turns != m_turnsAtLastLook && std::chrono::steady_clock::now() - m_passBegan < longestPass) {
+        m_turnsAtLastLook = m_turns;
+        asio::post(m_context, [this] { endPassWhenQuiet(); });
+        return;
+    }
+    endOfPass();
 }
 
 void OrderServer::endOfPass()
@@ -168,7 +185,8 @@ void OrderServer::finishStopping(const std::string& why)
     // A journal that failed while the last reports were read has stopped the server already.
     if (m_failure)
         return;
-    logServerLine("stopped (" + why + "); " + std::to_string(m_journal.appended()) + " trades journaled in this run");
+    m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); "
+        + std::to_string(m_journal.appended()) + " trades journaled in this run");
     endOfPass();
     m_console.finish(consolePatienceAtStop);
     if (m_stopped)
@@ -192,7 +210,7 @@ void OrderServer::fail(const std::exception& error)
     } catch (const JournalError&) {
         m_console.discardStaged();
     }
-    logServerLine("stopped: " + *m_failure);
+    m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped: " + *m_failure);
     m_console.finish(consolePatienceAtStop);
     if (m_stopped)
         m_stopped();

@@ -9,6 +9,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,9 +36,9 @@ struct ConnectionTimeouts {
 ///
 /// Everything runs on one thread, in one event loop; a connection costs no thread, and each
 /// takes bounded turns (see Connection). Each valid Trade report is appended to the journal when
-/// it arrives; at the end of each pass of the event loop the journal is made durable (when asked
-/// for) and only then are the console lines written, so a trade shown on the console is already
-/// in the journal.
+/// it arrives; at the end of each pass (once the connections are quiet, or after a few
+/// milliseconds of steady load) the journal is made durable (when asked for) and only then are
+/// the console lines written, so a trade shown on the console is already in the journal.
 class OrderServer {
 public:
     OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
@@ -75,6 +76,8 @@ public:
     void log(const Connection& connection, std::string_view text);
     /// Forgets a connection that has ended.
     void connectionEnded(Connection& connection);
+    /// Counts a turn a connection has taken; the pass goes on while there are such turns.
+    void turnTaken() { ++m_turns; }
     /// @}
 
     static constexpr std::size_t readBufferSize = 64 * 1024;
@@ -84,6 +87,7 @@ private:
     void refuse(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& peer, const std::string& why);
     void finishStopping(const std::string& why);
     void scheduleEndOfPass();
+    void endPassWhenQuiet();
     void endOfPass();
     void logServerLine(std::string_view text);
     void logLine(std::string_view time, std::string_view peer, std::string_view text);
@@ -102,6 +106,9 @@ private:
     std::function<void()> m_stopped;
     std::optional<std::string> m_failure;
     bool m_endOfPassScheduled = false;
+    std::chrono::steady_clock::time_point m_passBegan;
+    std::uint64_t m_turns = 0;
+    std::uint64_t m_turnsAtLastLook = 0;
     bool m_stopping = false;
 };
 
