@@ -2,8 +2,8 @@
 
 #include "protocol/clientorderid.h"
 #include "protocol/messages.h"
-#include "protocol/numbertext.h"
-#include "protocol/session.h"
+#include "protocol/username.h"
+#include "protocol/wirenumbers.h"
 #include "ui/guarded.h"
 #include "ui/keypressfilter.h"
 #include "ui/localenumbers.h"

@@ -1,6 +1,6 @@
 #include "ui/login.h"
 
-#include "protocol/session.h"
+#include "protocol/username.h"
 #include "ui/guarded.h"
 #include "ui/lookandfeel.h"
 #include "ui/mainwindow.h"

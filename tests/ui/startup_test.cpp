@@ -1,4 +1,4 @@
-#include "protocol/session.h"
+#include "protocol/username.h"
 #include "ui/addtrade.h"
 #include "ui/login.h"
 #include "ui/mainwindow.h"

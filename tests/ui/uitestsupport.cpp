@@ -1,6 +1,6 @@
 #include "uitestsupport.h"
 
-#include "protocol/session.h"
+#include "protocol/username.h"
 
 #include <QTcpSocket>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "tools/order-server/accounts.h"
 
 #include "protocol/conversionerror.h"
-#include "protocol/numbertext.h"
 #include "protocol/tagvalue.h"
+#include "protocol/wirenumbers.h"
 #include "tools/order-server/logtext.h"
 #include "tools/order-server/utf8decoding.h"
 

@@ -1,8 +1,8 @@
 #include "tools/order-server/messagehandler.h"
 
-#include "protocol/numbertext.h"
 #include "protocol/tagvalue.h"
 #include "protocol/utf8.h"
+#include "protocol/wirenumbers.h"
 #include "tools/order-server/logtext.h"
 #include "tools/order-server/utf8decoding.h"
 

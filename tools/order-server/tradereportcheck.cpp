@@ -2,8 +2,8 @@
 
 #include "protocol/clientorderid.h"
 #include "protocol/conversionerror.h"
-#include "protocol/numbertext.h"
 #include "protocol/tagvalue.h"
+#include "protocol/wirenumbers.h"
 #include "tools/order-server/logtext.h"
 
 #include <charconv>
