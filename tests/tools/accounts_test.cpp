@@ -23,15 +23,15 @@ TEST_P(GoodAccountsFile, givesEveryAccountInOrder)
 }
 
 const GoodFileRow goodFiles[] = {
-    {"one_line_without_newline", "alice:pw:0", {{u"alice", u"pw", 0}}},
-    {"two_lines", "alice:pw:0\nbob:secret:1\n", {{u"alice", u"pw", 0}, {u"bob", u"secret", 1}}},
-    {"comments_and_empty_lines", "# traders\n\n  \nalice:pw:0 # the normal one\n#bob:x:1\n", {{u"alice", u"pw", 0}}},
-    {"crlf_line_ends", "alice:pw:0\r\nbob:pw:1\r\n", {{u"alice", u"pw", 0}, {u"bob", u"pw", 1}}},
-    {"blanks_around_parts_dropped", "  alice : pw :  1 ", {{u"alice", u"pw", 1}}},
-    {"password_holds_colons", "alice:a:b:c:2", {{u"alice", u"a:b:c", 2}}},
-    {"empty_password", "alice::0", {{u"alice", u"", 0}}},
-    {"non_ascii_user_id", "j\xC3\xBCrgen:pw:0", {{u"j\u00FCrgen", u"pw", 0}}},
-    {"negative_trader_type", "alice:pw:-3", {{u"alice", u"pw", -3}}},
+    {"one_line_without_newline", "alice:pw:0", {{"alice", "pw", 0}}},
+    {"two_lines", "alice:pw:0\nbob:secret:1\n", {{"alice", "pw", 0}, {"bob", "secret", 1}}},
+    {"comments_and_empty_lines", "# traders\n\n  \nalice:pw:0 # the normal one\n#bob:x:1\n", {{"alice", "pw", 0}}},
+    {"crlf_line_ends", "alice:pw:0\r\nbob:pw:1\r\n", {{"alice", "pw", 0}, {"bob", "pw", 1}}},
+    {"blanks_around_parts_dropped", "  alice : pw :  1 ", {{"alice", "pw", 1}}},
+    {"password_holds_colons", "alice:a:b:c:2", {{"alice", "a:b:c", 2}}},
+    {"empty_password", "alice::0", {{"alice", "", 0}}},
+    {"non_ascii_user_id", "j\xC3\xBCrgen:pw:0", {{"j\xC3\xBCrgen", "pw", 0}}},
+    {"negative_trader_type", "alice:pw:-3", {{"alice", "pw", -3}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Accounts, GoodAccountsFile, testing::ValuesIn(goodFiles),
@@ -77,17 +77,17 @@ INSTANTIATE_TEST_SUITE_P(Accounts, BadAccountsFile, testing::ValuesIn(badFiles),
 TEST(Accounts, demoHasOneNormalAndOneRestrictedTrader)
 {
     const Accounts demo = Accounts::demo();
-    const std::vector<Account> expected = {{u"trader", u"trader1", 0}, {u"restricted", u"restricted1", 1}};
+    const std::vector<Account> expected = {{"trader", "trader1", 0}, {"restricted", "restricted1", 1}};
     EXPECT_EQ(demo.all(), expected);
 }
 
 TEST(Accounts, findComparesUserIdsExactly)
 {
     const Accounts accounts = Accounts::parse("Alice:pw:0\n", "a");
-    ASSERT_NE(accounts.find(u"Alice"), nullptr);
-    EXPECT_EQ(accounts.find(u"Alice")->password, u"pw");
-    EXPECT_EQ(accounts.find(u"alice"), nullptr);
-    EXPECT_EQ(accounts.find(u"Alic"), nullptr);
+    ASSERT_NE(accounts.find("Alice"), nullptr);
+    EXPECT_EQ(accounts.find("Alice")->password, "pw");
+    EXPECT_EQ(accounts.find("alice"), nullptr);
+    EXPECT_EQ(accounts.find("Alic"), nullptr);
 }
 
 TEST(Accounts, unreadableFileIsNamed)

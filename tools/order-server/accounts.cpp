@@ -1,9 +1,8 @@
 #include "tools/order-server/accounts.h"
 
-#include "protocol/conversionerror.h"
 #include "protocol/tagvalue.h"
 #include "protocol/wirenumbers.h"
-#include "tools/order-server/logtext.h"
+#include "tools/order-server/textescaping.h"
 #include "tools/order-server/utf8decoding.h"
 
 #include <cerrno>
@@ -23,21 +22,12 @@ namespace {
     throw AccountsError(std::string(fileName) + ':' + std::to_string(lineNumber) + ": " + what);
 }
 
-std::optional<std::int32_t> readTraderType(std::u16string_view text)
-{
-    try {
-        return readInteger<std::int32_t>(text);
-    } catch (const ConversionError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 Accounts Accounts::demo()
 {
     Accounts accounts;
-    accounts.m_accounts = {{u"trader", u"trader1", 0}, {u"restricted", u"restricted1", 1}};
+    accounts.m_accounts = {{"trader", "trader1", 0}, {"restricted", "restricted1", 1}};
     return accounts;
 }
 
@@ -53,22 +43,22 @@ Accounts Accounts::parse(std::string_view text, std::string_view fileName)
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         line = line.substr(0, line.find('#'));
 
-        const std::optional<std::u16string> decoded = decodeUtf8(line);
-        if (!decoded)
+        if (!isValidUtf8(line))
             failAt(fileName, lineNumber, "not valid UTF-8");
-        const std::u16string_view content = trimBlanks(*decoded);
+        const std::string_view content = trimBlanks(line);
         if (content.empty())
             continue;
 
-        const std::size_t firstColon = content.find(u':');
-        const std::size_t lastColon = content.rfind(u':');
-        if (firstColon == std::u16string_view::npos || firstColon == lastColon)
+        const std::size_t firstColon = content.find(':');
+        const std::size_t lastColon = content.rfind(':');
+        if (firstColon == std::string_view::npos || firstColon == lastColon)
             failAt(fileName, lineNumber, "expected user:password:tradertype");
 
         Account account;
         account.userId = trimBlanks(content.substr(0, firstColon));
         account.password = trimBlanks(content.substr(firstColon + 1, lastColon - firstColon - 1));
-        const std::optional<std::int32_t> traderType = readTraderType(trimBlanks(content.substr(lastColon + 1)));
+        const std::optional<std::int32_t> traderType
+            = parseInteger<std::int32_t>(trimBlanks(content.substr(lastColon + 1)));
         if (account.userId.empty())
             failAt(fileName, lineNumber, "the user id is empty");
         if (!traderType)
@@ -103,7 +93,7 @@ Accounts Accounts::load(const std::string& path)
     return parse(text, path);
 }
 
-const Account* Accounts::find(std::u16string_view userId) const
+const Account* Accounts::find(std::string_view userId) const
 {
     for (const Account& account : m_accounts) {
         if (account.userId == userId)

@@ -8,10 +8,10 @@
 
 namespace talvenor::orderserver {
 
-/// One trader who may log in.
+/// One trader who may log in; texts in UTF-8.
 struct Account {
-    std::u16string userId;
-    std::u16string password;
+    std::string userId;
+    std::string password;
     /// Sent back in tag 9001 of the Login reply; 1 marks a restricted trader.
     std::int32_t traderType = 0;
 
@@ -47,7 +47,7 @@ public:
     [[nodiscard]] static Accounts load(const std::string& path);
 
     /// \return the account of \p userId (compared exactly), or null
-    [[nodiscard]] const Account* find(std::u16string_view userId) const;
+    [[nodiscard]] const Account* find(std::string_view userId) const;
 
     [[nodiscard]] const std::vector<Account>& all() const { return m_accounts; }
 
