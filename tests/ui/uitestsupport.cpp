@@ -1,6 +1,7 @@
 #include "uitestsupport.h"
 
 #include "protocol/username.h"
+#include "tests/wiretext.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -115,7 +116,5 @@ void typeText(QWidget* widget, const QString& text)
 
 QByteArray wire(const char* text)
 {
-    QByteArray bytes(text);
-    bytes.replace('|', '\x01');
-    return bytes;
+    return QByteArray::fromStdString(talvenor::test::wire(text));
 }
