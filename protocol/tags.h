@@ -14,10 +14,9 @@ concept WireChar = std::same_as<Char, char> || std::same_as<Char, char16_t>;
 /// Field separator of every message.
 inline constexpr char16_t SOH = u'\x01';
 
-/// \brief A literal of the protocol, written once in ASCII and read as 8-bit or 16-bit text.
-///
-/// Converts to both string views, so that a tag prefix can be handed to the readers and
-/// composers of either character type.
+/// A literal of the protocol, written once in ASCII and read as 8-bit or 16-bit text. It converts
+/// to both string views, so that a tag prefix can be handed to the readers and composers of
+/// either character type; joined with "+" it makes longer literals at compile time.
 class WireLiteral {
 public:
     consteval WireLiteral(const char* ascii)
