@@ -2,6 +2,8 @@
 
 #include "protocol/tagvalue.h"
 #include "protocol/wirenumbers.h"
+#include "tools/order-server/controlcharacters.h"
+#include "tools/order-server/passwordhash.h"
 #include "tools/order-server/textescaping.h"
 #include "tools/order-server/utf8decoding.h"
 
@@ -15,6 +17,8 @@ namespace talvenor::orderserver {
 
 namespace {
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 // Texts that say what is wrong with a line quote nothing but the user id: any other part might
 // be a password, or a piece of one.
 [[noreturn]] void failAt(std::string_view fileName, std::size_t lineNumber, const std::string& what)
@@ -27,12 +31,18 @@ namespace {
 Accounts Accounts::demo()
 {
     Accounts accounts;
-    accounts.m_accounts = {{"trader", "trader1", 0}, {"restricted", "restricted1", 1}};
+    for (Account account : {Account{"trader", "trader1", 0}, Account{"restricted", "restricted1", 1}}) {
+        accounts.m_byUserId.emplace(account.userId, accounts.m_accounts.size());
+        accounts.m_accounts.push_back(std::move(account));
+    }
     return accounts;
 }
 
 Accounts Accounts::parse(std::string_view text, std::string_view fileName)
 {
+    if (text.starts_with(byteOrderMark))
+        text.remove_prefix(byteOrderMark.size());
+
     Accounts accounts;
     std::vector<std::size_t> lineOfAccount;
     std::size_t lineNumber = 0;
@@ -61,15 +71,21 @@ Accounts Accounts::parse(std::string_view text, std::string_view fileName)
             = parseInteger<std::int32_t>(trimBlanks(content.substr(lastColon + 1)));
         if (account.userId.empty())
             failAt(fileName, lineNumber, "the user id is empty");
+        if (holdsControlCharacter(account.userId))
+            failAt(fileName, lineNumber, "the user id holds a control character");
+        if (account.password.empty())
+            failAt(fileName, lineNumber, "the password is empty");
+        if (classifyPasswordEntry(account.password) == PasswordEntry::MalformedHash)
+            failAt(fileName, lineNumber, "the password hash is malformed");
         if (!traderType)
             failAt(fileName, lineNumber, "the trader type is not a whole number");
         account.traderType = *traderType;
-        for (std::size_t i = 0; i < accounts.m_accounts.size(); ++i) {
-            if (accounts.m_accounts[i].userId == account.userId)
-                failAt(fileName, lineNumber,
-                    "user id " + quotedForLog(account.userId) + " is already on line "
-                        + std::to_string(lineOfAccount[i]));
-        }
+
+        const auto [taken, added] = accounts.m_byUserId.try_emplace(account.userId, accounts.m_accounts.size());
+        if (!added)
+            failAt(fileName, lineNumber,
+                "user id " + quotedForLog(account.userId) + " is already on line "
+                    + std::to_string(lineOfAccount[taken->second]));
         accounts.m_accounts.push_back(std::move(account));
         lineOfAccount.push_back(lineNumber);
     }
@@ -95,11 +111,30 @@ Accounts Accounts::load(const std::string& path)
 
 const Account* Accounts::find(std::string_view userId) const
 {
-    for (const Account& account : m_accounts) {
-        if (account.userId == userId)
-            return &account;
+    const auto found = m_byUserId.find(userId);
+    return found == m_byUserId.end() ? nullptr : &m_accounts[found->second];
+}
+
+LoginCheck Accounts::checkLogin(std::string_view userId, std::string_view password) const
+{
+    const Account* account = find(userId);
+    if (!account) {
+        (void)verifyPassword(dummyPasswordHash(), password);
+        return {LoginResult::UnknownUserId, nullptr};
     }
-    return nullptr;
+    if (!verifyPassword(account->password, password))
+        return {LoginResult::WrongPassword, nullptr};
+    return {LoginResult::Accepted, account};
+}
+
+std::vector<std::string> Accounts::plainTextUserIds() const
+{
+    std::vector<std::string> userIds;
+    for (const Account& account : m_accounts) {
+        if (classifyPasswordEntry(account.password) == PasswordEntry::PlainText)
+            userIds.push_back(account.userId);
+    }
+    return userIds;
 }
 
 } // namespace talvenor::orderserver

@@ -47,14 +47,15 @@ Outcome MessageHandler::logonRequest(std::string_view bytes) const
 
     const std::string fields = terminatedFields(bytes);
     const std::string_view userId = valueOf(tag::userId, fields);
-    const Account* account = m_accounts.find(userId);
-    if (!account)
+    const LoginCheck login = m_accounts.checkLogin(userId, valueOf(tag::password, fields));
+    if (login.result == LoginResult::UnknownUserId)
         return {composeLoginReply(loginRefusedText, 0), {}, "login refused: unknown user id " + quotedForLog(userId)};
-    if (valueOf(tag::password, fields) != account->password)
+    if (login.result == LoginResult::WrongPassword)
         return {
             composeLoginReply(loginRefusedText, 0), {}, "login refused: wrong password for " + quotedForLog(userId)};
-    return {composeLoginReply(loginAccepted, account->traderType), {},
-        "login accepted: " + quotedForLog(userId) + ", trader type " + std::to_string(account->traderType)};
+    const std::int32_t traderType = login.account->traderType;
+    return {composeLoginReply(loginAccepted, traderType), {},
+        "login accepted: " + quotedForLog(userId) + ", trader type " + std::to_string(traderType)};
 }
 
 Outcome MessageHandler::finalMessage(std::string_view bytes) const
