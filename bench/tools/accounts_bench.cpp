@@ -4,9 +4,10 @@
 //   accounts_bench
 //
 // Loading is compared with a floor that does the least any loader must (split the lines, copy
-// three parts of each), at 10,000 and 40,000 accounts: linear loading takes four times as long for
-// four times the accounts. Login checks are timed for an unknown user id, a wrong password of a
-// hashed account and one of a plain-text account: equal times leave nothing to learn from timing.
+// three parts of each) at 10,000, 40,000 and 160,000 accounts: when loading is linear, the ratio
+// of the two stays the same at every size. Login checks are timed, in turn, for an unknown user
+// id and for wrong and right passwords of a hashed and a plain-text account: equal times leave
+// nothing to learn from the time of an answer.
 
 #include "tools/order-server/accounts.h"
 #include "tools/order-server/passwordhash.h"
@@ -73,19 +74,21 @@ std::vector<std::string> floorParse(std::string_view text)
 void benchLoading(const char* kind, const std::string& password)
 {
     std::printf("Loading accounts with %s passwords (best of 5)\n", kind);
-    std::printf("  %8s %10s %10s %12s %15s\n", "accounts", "load ms", "floor ms", "load/floor", "us per account");
-    double first = 0;
-    for (const std::size_t count : {std::size_t{10000}, std::size_t{40000}}) {
+    std::printf("  %8s %10s %10s %12s %15s %16s\n", "accounts", "load ms", "floor ms", "load/floor", "us per account",
+        "vs 10,000 each");
+    double firstPerAccount = 0;
+    for (const std::size_t count : {std::size_t{10000}, std::size_t{40000}, std::size_t{160000}}) {
         const std::string text = accountsText(count, password);
         const double load = bestOf(5, [&] { (void)Accounts::parse(text, "accounts"); });
         const double floor = bestOf(5, [&] { (void)floorParse(text); });
-        std::printf("  %8zu %10.2f %10.2f %12.2f %15.3f\n", count, load, floor, load / floor,
-            load * 1000 / static_cast<double>(count));
-        if (first == 0)
-            first = load;
-        else
-            std::printf("  40,000 accounts take %.2f times as long as 10,000 (4 when linear)\n\n", load / first);
+        const double perAccount = load * 1000 / static_cast<double>(count);
+        if (firstPerAccount == 0)
+            firstPerAccount = perAccount;
+        std::printf("  %8zu %10.2f %10.2f %12.2f %15.3f %16.2f\n", count, load, floor, load / floor, perAccount,
+            perAccount / firstPerAccount);
     }
+    // Caches make the floor's time per line grow with the size as well.
+    std::printf("  (linear: load/floor the same at every size)\n\n");
 }
 
 void benchLoginChecks()
