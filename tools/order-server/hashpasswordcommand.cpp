@@ -6,6 +6,7 @@
 #include "tools/order-server/utf8decoding.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -108,6 +109,14 @@ CommandResult hashPasswordCommand(int inputFd, int promptFd)
     } catch (const std::runtime_error& error) {
         return refused(error.what());
     }
+}
+
+int runHashPasswordCommand()
+{
+    const CommandResult result = hashPasswordCommand(STDIN_FILENO, STDERR_FILENO);
+    std::fputs(result.output.c_str(), stdout);
+    std::fputs(result.errorOutput.c_str(), stderr);
+    return std::fflush(stdout) == 0 ? result.exitStatus : 1;
 }
 
 } // namespace talvenor::orderserver

@@ -38,4 +38,9 @@ struct CommandResult {
 /// An empty password, one that is not UTF-8 or holds a control character is refused (exit status 1).
 [[nodiscard]] CommandResult hashPasswordCommand(int inputFd, int promptFd);
 
+/// \brief Runs hashPasswordCommand() on the process's standard input, asking on standard error,
+/// and prints what it gives.
+/// \return the exit status for main()
+[[nodiscard]] int runHashPasswordCommand();
+
 } // namespace talvenor::orderserver
