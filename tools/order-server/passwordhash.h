@@ -37,8 +37,9 @@ enum class PasswordEntry {
 /// plain-text account from a hashed one. Safe to call from several threads at once.
 [[nodiscard]] bool verifyPassword(const std::string& entry, std::string_view password);
 
-/// \brief A hash of a random password at the interactive cost, made once. Checking a password
-/// against it costs what checking a wrong password costs, for a user id that does not exist.
+/// \brief A hash of a random password at the interactive cost, made at the first call. Checking
+/// a password against it costs what checking a wrong password costs, for a user id that does not
+/// exist. Call it once at start, so that no login pays for making it.
 [[nodiscard]] const std::string& dummyPasswordHash();
 
 } // namespace talvenor::orderserver
