@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "protocol/loginreply.h"
 #include "protocol/messages.h"
 #include "ui/addtrade.h"
 #include "ui/guarded.h"
@@ -12,6 +13,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
+
+#include <optional>
 
 TfrmMain* frmMain = nullptr;
 
@@ -88,26 +91,24 @@ void TfrmMain::ClientPortDataIn(const QString& Text)
 
 void TfrmMain::ProcessData(const QString& Text)
 {
-    talvenor::handleReceivedMessage(Text.toStdU16String(), *this);
+    std::u16string MsgStr = Text.toStdU16String();
+    const std::u16string MsgType = talvenor::takeMessageType(MsgStr);
+    if (MsgType.empty())
+        return;
+    if (const std::optional<talvenor::LoginReply> reply = talvenor::FIXParseMsg(MsgType, MsgStr))
+        FIXProcessLoginReply(*reply);
 }
 
-void TfrmMain::closeLoginWindow()
+void TfrmMain::FIXProcessLoginReply(const talvenor::LoginReply& reply)
 {
-    frmLogin->close();
-}
-
-void TfrmMain::hideRestrictedButtons()
-{
-    btnViewTrader->hide();
-    btnEditTrade->hide();
-}
-
-void TfrmMain::showMessage(std::u16string_view text)
-{
-    MessageDisplay::showMessage(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void TfrmMain::closeLink()
-{
+    if (reply.accepted()) {
+        frmLogin->close();
+        if (reply.restricted()) {
+            btnViewTrader->hide();
+            btnEditTrade->hide();
+        }
+    } else {
+        MessageDisplay::showMessage(QString::fromStdU16String(reply.text));
+    }
     ClientPort->setConnected(false);
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,6 +27,8 @@ private slots:
     void logonRequestOnTheWire();
     void loginReply_data();
     void loginReply();
+    void loginReplyActsInOrder_data();
+    void loginReplyActsInOrder();
     void refusedLoginCanBeTriedAgain();
     void serverNotListening();
     void failedReplyLeavesTheProgramWorking();
@@ -184,6 +187,70 @@ void LoginTest::loginReply()
         QVERIFY(m_peer->waitForClientClose(0));
     QVERIFY(frmMain->isVisible());
     QCOMPARE(talvenor::username, u"u1");
+}
+
+void LoginTest::loginReplyActsInOrder_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("effects");
+
+    QTest::newRow("accepted, restricted trader")
+        << wire("35=LR|58=OK|9001=1|")
+        << QStringList{"frmLogin hidden", "btnViewTrader hidden", "btnEditTrade hidden", "link closed"};
+    QTest::newRow("accepted") << wire("35=LR|58=OK|9001=0|") << QStringList{"frmLogin hidden", "link closed"};
+    QTest::newRow("refused") << wire("35=LR|58=Invalid password|9001=1|")
+                             << QStringList{"shown 'Invalid password'", "link closed"};
+}
+
+// Writes down each effect of a Login reply as it happens, and where the link's closing falls
+// among them.
+class EffectRecorder : public QObject {
+public:
+    explicit EffectRecorder(QStringList& effects) : m_effects(effects) { }
+
+    void note(const QString& effect)
+    {
+        noteLinkClosed();
+        m_effects.append(effect);
+    }
+
+    void noteLinkClosed()
+    {
+        if (!frmMain->clientPort().connected() && !m_effects.contains(QStringLiteral("link closed")))
+            m_effects.append(QStringLiteral("link closed"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            note(watched->objectName() + QStringLiteral(" hidden"));
+        return false;
+    }
+
+private:
+    QStringList& m_effects;
+};
+
+void LoginTest::loginReplyActsInOrder()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, effects);
+    QStringList happened;
+    EffectRecorder recorder(happened);
+    const MessageDisplay::Presenter previous = MessageDisplay::setPresenter(
+        [&](MessageDisplay::Kind, const QString& text) { recorder.note(QStringLiteral("shown '%1'").arg(text)); });
+    const auto restore = qScopeGuard([&] { MessageDisplay::setPresenter(previous); });
+    frmLogin->installEventFilter(&recorder);
+    for (const char* name : {"btnViewTrader", "btnEditTrade"})
+        frmMain->findChild<QWidget*>(QLatin1String(name))->installEventFilter(&recorder);
+
+    pressOk(QStringLiteral("u1"), QStringLiteral("pw"));
+    QVERIFY(m_peer->waitForConnections(1));
+    replyAndWait(reply);
+    recorder.noteLinkClosed();
+
+    QCOMPARE(happened, effects);
 }
 
 void LoginTest::refusedLoginCanBeTriedAgain()
