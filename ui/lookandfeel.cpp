@@ -1,6 +1,5 @@
 #include "ui/lookandfeel.h"
 
-#include <QLineEdit>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
@@ -25,13 +24,4 @@ void setUpForm(QWidget* form, const QString& caption, int width, int height)
     if (const QScreen* screen = form->screen())
         form->setGeometry(
             QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form->size(), screen->availableGeometry()));
-}
-
-void makeFlat(QLineEdit* edit)
-{
-    edit->setFrame(false);
-    // An edit that hides its text shows a "*" for each character. The edit reads that character
-    // only when its style changes, so it belongs in this one style sheet.
-    edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(dark); background: palette(base); "
-                                       "lineedit-password-character: 42; }"));
 }

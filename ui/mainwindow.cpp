@@ -9,6 +9,7 @@
 #include "ui/messagedisplay.h"
 #include "ui/serverlink.h"
 #include "ui/tradesgrid.h"
+#include "ui/widgetfactory.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,18 +19,6 @@
 
 TfrmMain* frmMain = nullptr;
 
-namespace {
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(left, 25, 75, 25);
-    return button;
-}
-
-} // namespace
-
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -38,9 +27,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     TradesGrid = new QTableWidget(this);
     TradesGrid->setObjectName(QStringLiteral("TradesGrid"));
     TradesGrid->setGeometry(-1, 56, 710, 417);
-    btnViewTrader = makeButton(this, "btnViewTrader", QStringLiteral("View Traders"), 624);
-    btnAddTrade = makeButton(this, "btnAddTrade", QStringLiteral("Add Trade"), 4);
-    btnEditTrade = makeButton(this, "btnEditTrade", QStringLiteral("Edit Trade"), 82);
+    btnViewTrader = makeButton(this, "btnViewTrader", QStringLiteral("View Traders"), {624, 25, 75, 25});
+    btnAddTrade = makeButton(this, "btnAddTrade", QStringLiteral("Add Trade"), {4, 25, 75, 25});
+    btnEditTrade = makeButton(this, "btnEditTrade", QStringLiteral("Edit Trade"), {82, 25, 75, 25});
 
     ClientPort = new ServerLink(this);
     ClientPort->setObjectName(QStringLiteral("ClientPort"));
@@ -51,9 +40,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     setTabOrder(btnViewTrader, btnAddTrade);
     setTabOrder(btnAddTrade, btnEditTrade);
 
-    connect(btnAddTrade, &QPushButton::clicked, this, [this] { guarded([this] { btnAddTradeClick(); }); });
-    connect(ClientPort, &ServerLink::dataIn, this,
-        [this](const QString& text) { guarded([&] { ClientPortDataIn(text); }); });
+    connectGuarded(btnAddTrade, &QPushButton::clicked, this, &TfrmMain::btnAddTradeClick);
+    connectGuarded(ClientPort, &ServerLink::dataIn, this, &TfrmMain::ClientPortDataIn);
 
     FormCreate();
 }

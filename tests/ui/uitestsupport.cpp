@@ -112,10 +112,3 @@ void typeText(QWidget* widget, const QString& text)
     for (const QChar character : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), Qt::NoModifier);
 }
-
-QByteArray wire(const char* text)
-{
-    QByteArray bytes(text);
-    bytes.replace('|', '\x01');
-    return bytes;
-}

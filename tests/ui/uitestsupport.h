@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/clientorderid.h"
+#include "tests/wiretext.h"
 #include "ui/messagedisplay.h"
 
 #include <QByteArray>
@@ -107,4 +108,7 @@ private:
 void typeText(QWidget* widget, const QString& text);
 
 /// Turns "|" into SOH, so that messages in tests read like the examples.
-[[nodiscard]] QByteArray wire(const char* text);
+[[nodiscard]] inline QByteArray wire(const char* text)
+{
+    return QByteArray::fromStdString(talvenor::test::wire(text));
+}
