@@ -1,5 +1,7 @@
 #include "ui/messagedisplay.h"
 
+#include "ui/readabletext.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -17,9 +19,7 @@ Presenter& currentPresenter()
 
 void showModalBox(Kind kind, const QString& text)
 {
-    const QMessageBox::Icon icon = kind == Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
-    QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
+    makeBox(kind, text, QApplication::activeWindow())->exec();
 }
 
 void present(Kind kind, const QString& text)
@@ -32,6 +32,16 @@ void present(Kind kind, const QString& text)
 }
 
 } // namespace
+
+std::unique_ptr<QMessageBox> makeBox(Kind kind, const QString& text, QWidget* parent)
+{
+    const QMessageBox::Icon icon = kind == Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
+    auto box = std::make_unique<QMessageBox>(
+        icon, QApplication::applicationDisplayName(), QString(), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(readableText(text));
+    return box;
+}
 
 void showError(const QString& text)
 {
