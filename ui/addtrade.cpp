@@ -11,7 +11,6 @@
 #include "ui/mainwindow.h"
 #include "ui/separatorline.h"
 #include "ui/serverlink.h"
-#include "ui/uppercasevalidator.h"
 #include "ui/widgetfactory.h"
 
 #include <QComboBox>
@@ -44,10 +43,9 @@ void makeBlackText(QWidget* widget, QPalette::ColorRole role)
 
 QLineEdit* makeTradeField(QWidget* parent, const char* name, int top)
 {
-    QLineEdit* edit = makeEdit(parent, name, {78, top, 106, 19});
+    QLineEdit* edit = makeEdit(parent, name, {78, top, 106, 19}, FieldValidator::Letters::Capitals);
     edit->setFont(boldFont());
     makeBlackText(edit, QPalette::Text);
-    edit->setValidator(new UpperCaseValidator(edit));
     return edit;
 }
 

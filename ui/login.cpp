@@ -23,8 +23,8 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QWidget(owner, Qt::Window)
     Shape1 = new SeparatorLine(this);
     Shape1->setObjectName(QStringLiteral("Shape1"));
     Shape1->setGeometry(10, 88, 272, 1);
-    edtUsername = makeEdit(this, "edtUsername", {125, 22, 126, 19});
-    edtPassword = makeEdit(this, "edtPassword", {125, 48, 126, 19});
+    edtUsername = makeEdit(this, "edtUsername", {125, 22, 126, 19}, FieldValidator::Letters::AsTyped);
+    edtPassword = makeEdit(this, "edtPassword", {125, 48, 126, 19}, FieldValidator::Letters::AsTyped);
     edtPassword->setEchoMode(QLineEdit::Password);
     // Neither is a default button: Enter and Esc do nothing special in this window.
     btnOk = makeButton(this, "btnOk", QStringLiteral("OK"), {202, 97, 80, 22});

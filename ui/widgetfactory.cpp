@@ -22,11 +22,12 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QPo
     return label;
 }
 
-QLineEdit* makeEdit(QWidget* parent, const char* name, const QRect& geometry)
+QLineEdit* makeEdit(QWidget* parent, const char* name, const QRect& geometry, FieldValidator::Letters letters)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     edit->setGeometry(geometry);
+    edit->setValidator(new FieldValidator(letters, edit));
     edit->setFrame(false);
     // An edit that hides its text shows a "*" for each character. The edit reads that character
     // only when its style changes, so it belongs in this one style sheet.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/fieldvalidator.h"
+
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -19,5 +21,7 @@ class QWidget;
 [[nodiscard]] QLabel* makeLabel(
     QWidget* parent, const char* name, const QString& caption, QPoint position, const QFont& font);
 
-/// A single-line edit without the 3-D border: one thin line around a plain field.
-[[nodiscard]] QLineEdit* makeEdit(QWidget* parent, const char* name, const QRect& geometry);
+/// \brief A single-line edit without the 3-D border: one thin line around a plain field, which
+/// takes no character below U+0020 and shows \p letters as typed or as capitals.
+[[nodiscard]] QLineEdit* makeEdit(
+    QWidget* parent, const char* name, const QRect& geometry, FieldValidator::Letters letters);

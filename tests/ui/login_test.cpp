@@ -30,6 +30,8 @@ private slots:
     void loginReplyActsInOrder_data();
     void loginReplyActsInOrder();
     void refusedLoginCanBeTriedAgain();
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
     void serverNotListening();
     void failedReplyLeavesTheProgramWorking();
 
@@ -271,6 +273,48 @@ void LoginTest::refusedLoginCanBeTriedAgain()
     QCOMPARE(m_recorder->messages(), QStringList{QStringLiteral("Invalid password")});
     QCOMPARE(m_recorder->errors(), QStringList{});
     QCOMPARE(talvenor::username, u"u2");
+}
+
+void LoginTest::controlCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("kept");
+
+    for (const char* field : {"edtUsername", "edtPassword"}) {
+        const QString name = QString::fromLatin1(field);
+        QTest::addRow("%s typed", field) << name << int(Entry::Typed)
+                                         << QStringLiteral("u\x01"
+                                                           "1")
+                                         << QStringLiteral("u1");
+        QTest::addRow("%s input method", field) << name << int(Entry::InputMethod)
+                                                << QStringLiteral("u\x1F"
+                                                                  "1")
+                                                << QStringLiteral("u1");
+        QTest::addRow("%s pasted", field) << name << int(Entry::Pasted)
+                                          << QStringLiteral("u1\x01"
+                                                            "554=x\x01")
+                                          << QStringLiteral("u1554=x");
+        QTest::addRow("%s inserted", field)
+            << name << int(Entry::Inserted) << QStringLiteral("\tu 1\r\n\x00") << QStringLiteral("u 1");
+    }
+}
+
+void LoginTest::controlCharactersAreRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(int, entry);
+    QFETCH(QString, entered);
+    QFETCH(QString, kept);
+    frmLogin->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frmLogin));
+    auto* edit = frmLogin->findChild<QLineEdit*>(field);
+    edit->setFocus();
+
+    enterText(edit, Entry(entry), entered);
+
+    QCOMPARE(edit->text(), kept);
 }
 
 void LoginTest::serverNotListening()

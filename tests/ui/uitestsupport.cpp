@@ -2,6 +2,10 @@
 
 #include "protocol/session.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -111,4 +115,26 @@ void typeText(QWidget* widget, const QString& text)
 {
     for (const QChar character : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), Qt::NoModifier);
+}
+
+void enterText(QLineEdit* edit, Entry entry, const QString& text)
+{
+    switch (entry) {
+    case Entry::Typed:
+        typeText(edit, text);
+        break;
+    case Entry::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(edit, &commit);
+        break;
+    }
+    case Entry::Pasted:
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Entry::Inserted:
+        edit->insert(text);
+        break;
+    }
 }

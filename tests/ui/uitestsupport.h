@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+class QLineEdit;
 class QWidget;
 
 #include <cstdint>
@@ -106,6 +107,12 @@ private:
 
 /// Types \p text into \p widget one key press per character, non-ASCII characters included.
 void typeText(QWidget* widget, const QString& text);
+
+/// The ways text reaches a field from the user.
+enum class Entry { Typed, InputMethod, Pasted, Inserted };
+
+/// Enters \p text at the cursor of \p edit, which has the focus, the way given.
+void enterText(QLineEdit* edit, Entry entry, const QString& text);
 
 /// Turns "|" into SOH, so that messages in tests read like the examples.
 [[nodiscard]] inline QByteArray wire(const char* text)
