@@ -46,17 +46,17 @@ void ServerLink::setConnected(bool connected)
 void ServerLink::open()
 {
     auto* socket = new QTcpSocket(this);
+    // Qt stops reading from the network while this much waits unread, so TCP holds back a
+    // server that sends faster than its messages are handled.
+    socket->setReadBufferSize(readLimit);
     m_socket = socket;
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
-    // Queued: the socket also signals readyRead from inside waitForBytesWritten(), and a
-    // handler that closed the link there would pull the socket out from under Send().
-    connect(
-        socket, &QTcpSocket::readyRead, this,
-        [this, current = QPointer(socket)] {
-            if (current && current == m_socket)
-                readAvailable();
-        },
-        Qt::QueuedConnection);
+    // Delivered later from the event loop: the socket also signals inside waitForBytesWritten(),
+    // and a handler that closed the link there would pull the socket out from under Send().
+    connect(socket, &QTcpSocket::readyRead, this, [this, current = QPointer(socket)] {
+        if (current == m_socket)
+            scheduleDelivery();
+    });
 
     socket->connectToHost(m_remoteHost, m_remotePort);
     if (!socket->waitForConnected(waitMs)) {
@@ -97,12 +97,33 @@ void ServerLink::Send(const QString& text)
         throw LinkError(failureText(QStringLiteral("Cannot send to"), socketFailure(*m_socket)));
 }
 
-void ServerLink::readAvailable()
+void ServerLink::scheduleDelivery()
 {
-    const QByteArray bytes = m_socket->readAll();
-    const QString text = m_decoder.decode(bytes);
-    if (!text.isEmpty())
+    if (m_deliveryScheduled)
+        return;
+    m_deliveryScheduled = true;
+    QMetaObject::invokeMethod(this, &ServerLink::deliverNext, Qt::QueuedConnection);
+}
+
+void ServerLink::deliverNext()
+{
+    m_deliveryScheduled = false;
+    // A handler still running gets the next piece from its own end below.
+    if (m_delivering || !m_socket || m_socket->bytesAvailable() == 0)
+        return;
+
+    const QString text = m_decoder.decode(m_socket->read(readLimit));
+    if (!text.isEmpty()) {
+        const QPointer<ServerLink> alive(this);
+        m_delivering = true;
         emit dataIn(text);
+        if (!alive)
+            return;
+        m_delivering = false;
+    }
+    // Not read while the handler ran; the handler may also have closed the link.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        scheduleDelivery();
 }
 
 std::string ServerLink::failureText(const QString& action, const QString& reason) const

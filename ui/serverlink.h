@@ -22,13 +22,20 @@ public:
 /// Setting it connected opens a fresh connection before returning (a stale one is closed
 /// first, so its late reply is never read as the new exchange's); Send() returns once the
 /// whole text has been written as UTF-8. Received data is announced on the UI thread by
-/// dataIn(), once per piece that arrives.
+/// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
+///
+/// Handlers never run inside one another: while a dataIn() handler runs (a modal box it opens
+/// runs an event loop of its own), the link reads nothing more, and the server is held back by
+/// TCP once the bounded read buffer is full. Once the handler has returned, the next piece is
+/// delivered from the event loop if the link is still open.
 class ServerLink : public QObject {
     Q_OBJECT
 
 public:
     /// Longest time the window may freeze while connecting or writing.
     static constexpr std::chrono::milliseconds maxWait{5000};
+    /// Most bytes the link holds and hands to one dataIn().
+    static constexpr qint64 readLimit = 64 * 1024;
 
     explicit ServerLink(QObject* parent = nullptr);
     ~ServerLink() override;
@@ -53,7 +60,8 @@ signals:
 private:
     void open();
     void close();
-    void readAvailable();
+    void scheduleDelivery();
+    void deliverNext();
     [[nodiscard]] std::string failureText(const QString& action, const QString& reason) const;
 
     QString m_remoteHost;
@@ -61,4 +69,7 @@ private:
     QPointer<QTcpSocket> m_socket;
     // Keeps a character split across two reads whole.
     QStringDecoder m_decoder;
+    // A dataIn() handler runs: nothing is delivered until it has returned.
+    bool m_delivering = false;
+    bool m_deliveryScheduled = false;
 };

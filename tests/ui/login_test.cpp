@@ -34,6 +34,8 @@ private slots:
     void controlCharactersAreRefused();
     void serverNotListening();
     void failedReplyLeavesTheProgramWorking();
+    void streamedRefusalsShowOneBoxThenCloseTheLink();
+    void streamedConversionErrorsShowOneBoxAtATime();
 
 private:
     void pressOk(const QString& userId, const QString& password);
@@ -353,6 +355,37 @@ void LoginTest::failedReplyLeavesTheProgramWorking()
         return;
     QVERIFY(m_peer->waitForClientClose(1));
     QCOMPARE(m_recorder->errors().size(), 1);
+}
+
+void LoginTest::streamedRefusalsShowOneBoxThenCloseTheLink()
+{
+    const StreamingPeer server(wire("35=LR|58=bad|9001=0|"));
+    frmMain->clientPort().setRemotePort(server.port());
+    const ModalBoxStandIn boxes;
+
+    pressOk(QStringLiteral("u1"), QStringLiteral("pw"));
+
+    QTRY_VERIFY(!frmMain->clientPort().connected());
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("bad")});
+    QCOMPARE(boxes.deepestNesting(), 1);
+    QVERIFY(frmLogin->isVisible());
+}
+
+void LoginTest::streamedConversionErrorsShowOneBoxAtATime()
+{
+    const StreamingPeer server(wire("35=LR|58=OK|9001=x|"));
+    frmMain->clientPort().setRemotePort(server.port());
+    const ModalBoxStandIn boxes;
+
+    pressOk(QStringLiteral("u1"), QStringLiteral("pw"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.texts().size() >= 20, 20000);
+    QCOMPARE(boxes.deepestNesting(), 1);
+    QVERIFY(frmMain->clientPort().connected());
+    QVERIFY(frmLogin->isVisible());
+    // The client reads no more than it handles: what the server got out is what the client took
+    // and what the two kernels buffer (at most 36 MiB here), not all it wanted to send.
+    QVERIFY2(server.sent() < 64 * 1024 * 1024, qPrintable(QString::number(server.sent())));
 }
 
 QTEST_MAIN(LoginTest)

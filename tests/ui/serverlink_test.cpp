@@ -1,9 +1,13 @@
 #include "ui/serverlink.h"
 #include "uitestsupport.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 // The link against a real server on 127.0.0.1: what reaches the wire, what is announced, and
 // the failures a user sees.
@@ -15,6 +19,8 @@ private slots:
     void sendWritesTheWholeTextAsUtf8();
     void reconnectingDropsTheStaleConnectionAndItsReply();
     void disconnectingInsideTheDataHandlerIsSafe();
+    void piecesAreHandledOneAtATimeAndNoneIsLost();
+    void aHandlerThatClosesTheLinkGetsNothingMore();
     void dataArrivingWhileSendingIsAnnouncedAfterSendReturns();
     void characterSplitAcrossTwoReadsIsDecodedWhole();
     void failedConnectNamesHostAndPort();
@@ -98,6 +104,56 @@ void ServerLinkTest::disconnectingInsideTheDataHandlerIsSafe()
     QVERIFY(peer.waitForClientClose(0));
     QCOMPARE(received, QStringList{QStringLiteral("reply")});
     QVERIFY(!link.connected());
+}
+
+void ServerLinkTest::piecesAreHandledOneAtATimeAndNoneIsLost()
+{
+    LoopbackPeer peer;
+    ServerLink link;
+    QByteArray sent;
+    for (int line = 0; sent.size() < 2 * 1024 * 1024; ++line)
+        sent += QByteArray::number(line) + '\n';
+    QString received;
+    int depth = 0;
+    int deepest = 0;
+    // Each handler runs an event loop of its own for a moment, as a modal box does.
+    connect(&link, &ServerLink::dataIn, &link, [&](const QString& text) {
+        received += text;
+        deepest = std::max(deepest, ++depth);
+        QEventLoop box;
+        QTimer::singleShot(5, &box, &QEventLoop::quit);
+        if (depth == 1)
+            box.exec();
+        --depth;
+    });
+    openTo(link, peer);
+    QVERIFY(peer.waitForConnections(1));
+
+    peer.reply(sent);
+
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= sent.size(), 20000);
+    QCOMPARE(received.toLatin1(), sent);
+    QCOMPARE(deepest, 1);
+    QVERIFY(link.connected());
+}
+
+void ServerLinkTest::aHandlerThatClosesTheLinkGetsNothingMore()
+{
+    LoopbackPeer peer;
+    ServerLink link;
+    int handled = 0;
+    connect(&link, &ServerLink::dataIn, &link, [&] {
+        ++handled;
+        link.setConnected(false);
+    });
+    openTo(link, peer);
+    QVERIFY(peer.waitForConnections(1));
+
+    peer.reply(QByteArray(1024 * 1024, 'x'));
+
+    QVERIFY(peer.waitForClientClose(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(handled, 1);
 }
 
 void ServerLinkTest::dataArrivingWhileSendingIsAnnouncedAfterSendReturns()

@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/socket.h>
+
+#include <algorithm>
 
 MessageRecorder::MessageRecorder()
 {
@@ -27,6 +31,26 @@ void MessageRecorder::clear()
 {
     m_errors.clear();
     m_messages.clear();
+}
+
+ModalBoxStandIn::ModalBoxStandIn()
+{
+    m_previous = MessageDisplay::setPresenter([this](MessageDisplay::Kind, const QString& text) {
+        m_texts.append(text);
+        ++m_depth;
+        m_deepest = std::max(m_deepest, m_depth);
+        if (m_depth == 1) {
+            QEventLoop box;
+            QTimer::singleShot(20, &box, &QEventLoop::quit);
+            box.exec();
+        }
+        --m_depth;
+    });
+}
+
+ModalBoxStandIn::~ModalBoxStandIn()
+{
+    MessageDisplay::setPresenter(std::move(m_previous));
 }
 
 PinnedClientState::PinnedClientState()
@@ -103,6 +127,41 @@ bool LoopbackPeer::resetConnection(std::size_t index)
         return false;
     socket->abort();
     return true;
+}
+
+StreamingPeer::StreamingPeer(const QByteArray& piece)
+{
+    while (m_chunk.size() < 64 * 1024)
+        m_chunk += piece;
+    connect(&m_server, &QTcpServer::newConnection, this, &StreamingPeer::accept);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+}
+
+StreamingPeer::~StreamingPeer()
+{
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+void StreamingPeer::accept()
+{
+    QTcpSocket* socket = m_server.nextPendingConnection();
+    if (!socket || m_socket)
+        return;
+    m_socket = socket;
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
+        m_sent += written;
+        fill();
+    });
+    fill();
+}
+
+// Keeps about a megabyte waiting to be written, so the client is never short of data.
+void StreamingPeer::fill()
+{
+    while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < 1024 * 1024)
+        m_socket->write(m_chunk);
 }
 
 RefusingPort::RefusingPort()

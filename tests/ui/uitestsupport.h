@@ -37,6 +37,27 @@ private:
     MessageDisplay::Presenter m_previous;
 };
 
+/// \brief Stands in for the modal boxes as a user who reads each one for a moment: every box runs
+/// an event loop of its own for 20 ms, as a modal box does while it is open, and the boxes' texts
+/// and how deeply they were ever nested are recorded. A box opened inside another returns at once,
+/// so that a fault shows as a depth above 1 instead of a stack that never stops growing.
+class ModalBoxStandIn {
+public:
+    ModalBoxStandIn();
+    ~ModalBoxStandIn();
+    ModalBoxStandIn(const ModalBoxStandIn&) = delete;
+    ModalBoxStandIn& operator=(const ModalBoxStandIn&) = delete;
+
+    [[nodiscard]] const QStringList& texts() const { return m_texts; }
+    [[nodiscard]] int deepestNesting() const { return m_deepest; }
+
+private:
+    QStringList m_texts;
+    int m_depth = 0;
+    int m_deepest = 0;
+    MessageDisplay::Presenter m_previous;
+};
+
 /// Pins what a run of the client reads from the process for one test: an empty user name, the
 /// identifier counter at 0 and the clock on 2023-09-25 12:00 UTC (identifiers start with 008KS).
 /// Puts them back, and the default locale too, when it goes.
@@ -89,6 +110,31 @@ private:
 
     QTcpServer m_server;
     std::vector<Connection> m_connections;
+};
+
+/// \brief A server on 127.0.0.1 with a free port that writes \p piece to its one connection again
+/// and again for as long as it lives, as fast as the client lets it.
+class StreamingPeer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StreamingPeer(const QByteArray& piece);
+    ~StreamingPeer() override;
+    StreamingPeer(const StreamingPeer&) = delete;
+    StreamingPeer& operator=(const StreamingPeer&) = delete;
+
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    /// The bytes the client has let it hand to the network so far.
+    [[nodiscard]] qint64 sent() const { return m_sent; }
+
+private:
+    void accept();
+    void fill();
+
+    QTcpServer m_server;
+    QTcpSocket* m_socket = nullptr;
+    QByteArray m_chunk;
+    qint64 m_sent = 0;
 };
 
 /// A port on 127.0.0.1 that refuses connections, as with no server running: bound but never
