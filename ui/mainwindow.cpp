@@ -42,6 +42,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
 
     connectGuarded(btnAddTrade, &QPushButton::clicked, this, &TfrmMain::btnAddTradeClick);
     connectGuarded(ClientPort, &ServerLink::dataIn, this, &TfrmMain::ClientPortDataIn);
+    connectGuarded(ClientPort, &ServerLink::closedByServer, this, &TfrmMain::ClientPortClosedByServer);
 
     FormCreate();
 }
@@ -75,6 +76,15 @@ void TfrmMain::InitializeConnection(const QString& Username, const QString& Pass
 void TfrmMain::ClientPortDataIn(const QString& Text)
 {
     ProcessData(Text);
+}
+
+void TfrmMain::ClientPortClosedByServer()
+{
+    // Only a login leaves its connection open for the server to close: a Trade report's is closed
+    // before its Send handler returns, and a handled Login reply closes the link.
+    throw LinkError(QStringLiteral("The order server at %1:%2 closed the connection before answering.")
+                        .arg(ClientPort->remoteHost(), QString::number(ClientPort->remotePort()))
+                        .toStdString());
 }
 
 void TfrmMain::ProcessData(const QString& Text)

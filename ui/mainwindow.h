@@ -35,6 +35,7 @@ private:
     void FormCreate();
     void btnAddTradeClick();
     void ClientPortDataIn(const QString& Text);
+    void ClientPortClosedByServer();
     void ProcessData(const QString& Text);
     void FIXProcessLoginReply(const talvenor::LoginReply& reply);
 

@@ -53,10 +53,12 @@ void ServerLink::open()
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
     // Delivered later from the event loop: the socket also signals inside waitForBytesWritten(),
     // and a handler that closed the link there would pull the socket out from under Send().
-    connect(socket, &QTcpSocket::readyRead, this, [this, current = QPointer(socket)] {
+    const auto deliverLater = [this, current = QPointer(socket)] {
         if (current == m_socket)
             scheduleDelivery();
-    });
+    };
+    connect(socket, &QTcpSocket::readyRead, this, deliverLater);
+    connect(socket, &QTcpSocket::disconnected, this, deliverLater);
 
     socket->connectToHost(m_remoteHost, m_remotePort);
     if (!socket->waitForConnected(waitMs)) {
@@ -109,20 +111,31 @@ void ServerLink::deliverNext()
 {
     m_deliveryScheduled = false;
     // A handler still running gets the next piece from its own end below.
-    if (m_delivering || !m_socket || m_socket->bytesAvailable() == 0)
+    if (m_delivering || !m_socket)
         return;
 
-    const QString text = m_decoder.decode(m_socket->read(readLimit));
-    if (!text.isEmpty()) {
-        const QPointer<ServerLink> alive(this);
-        m_delivering = true;
-        emit dataIn(text);
-        if (!alive)
+    QString text;
+    if (m_socket->bytesAvailable() > 0) {
+        text = m_decoder.decode(m_socket->read(readLimit));
+        if (text.isEmpty())
             return;
-        m_delivering = false;
+    } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        close();
+    } else {
+        return;
     }
-    // Not read while the handler ran; the handler may also have closed the link.
-    if (m_socket && m_socket->bytesAvailable() > 0)
+
+    const QPointer<ServerLink> alive(this);
+    m_delivering = true;
+    if (text.isEmpty())
+        emit closedByServer();
+    else
+        emit dataIn(text);
+    if (!alive)
+        return;
+    m_delivering = false;
+    // What arrived while the handler ran, unless the handler closed the link.
+    if (m_socket && (m_socket->bytesAvailable() > 0 || m_socket->state() == QAbstractSocket::UnconnectedState))
         scheduleDelivery();
 }
 

@@ -28,6 +28,9 @@ public:
 /// runs an event loop of its own), the link reads nothing more, and the server is held back by
 /// TCP once the bounded read buffer is full. Once the handler has returned, the next piece is
 /// delivered from the event loop if the link is still open.
+///
+/// A connection that the server closes or resets is closed on this side too, and announced by
+/// closedByServer() once everything received before has been delivered.
 class ServerLink : public QObject {
     Q_OBJECT
 
@@ -56,6 +59,7 @@ public:
 
 signals:
     void dataIn(const QString& text);
+    void closedByServer();
 
 private:
     void open();
@@ -69,7 +73,7 @@ private:
     QPointer<QTcpSocket> m_socket;
     // Keeps a character split across two reads whole.
     QStringDecoder m_decoder;
-    // A dataIn() handler runs: nothing is delivered until it has returned.
+    // A dataIn() or closedByServer() handler runs: nothing is delivered until it has returned.
     bool m_delivering = false;
     bool m_deliveryScheduled = false;
 };

@@ -32,6 +32,8 @@ private slots:
     void refusedLoginCanBeTriedAgain();
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
+    void serverClosingBeforeAnsweringIsShown_data();
+    void serverClosingBeforeAnsweringIsShown();
     void serverNotListening();
     void failedReplyLeavesTheProgramWorking();
     void streamedRefusalsShowOneBoxThenCloseTheLink();
@@ -317,6 +319,55 @@ void LoginTest::controlCharactersAreRefused()
     enterText(edit, Entry(entry), entered);
 
     QCOMPARE(edit->text(), kept);
+}
+
+void LoginTest::serverClosingBeforeAnsweringIsShown_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("closedBeforeAnswering");
+    QTest::addColumn<bool>("loginVisible");
+
+    QTest::newRow("closed without a reply") << QByteArray() << false << true << true;
+    QTest::newRow("reset without a reply") << QByteArray() << true << true << true;
+    QTest::newRow("closed after a message of another type") << wire("35=8|") << false << true << true;
+    QTest::newRow("closed after an acceptance") << wire("35=LR|58=OK|9001=0|") << false << false << false;
+    QTest::newRow("reset after a refusal") << wire("35=LR|58=No|9001=0|") << true << false << true;
+}
+
+void LoginTest::serverClosingBeforeAnsweringIsShown()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, reset);
+    QFETCH(bool, closedBeforeAnswering);
+    QFETCH(bool, loginVisible);
+    pressOk(QStringLiteral("u1"), QStringLiteral("pw"));
+    QVERIFY(m_peer->waitForConnections(1));
+    QTRY_COMPARE(m_peer->connections()[0].received, wire("35=A|553=u1|554=pw"));
+
+    if (!reply.isEmpty())
+        m_peer->reply(reply);
+    if (reset)
+        QVERIFY(m_peer->resetConnection(0));
+    else
+        m_peer->connections()[0].socket->disconnectFromHost();
+
+    const QString closed = QStringLiteral("The order server at 127.0.0.1:%1 closed the connection before answering.")
+                               .arg(m_peer->port());
+    if (closedBeforeAnswering)
+        QTRY_COMPARE(m_recorder->errors(), QStringList{closed});
+    QTRY_VERIFY(!frmMain->clientPort().connected());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_recorder->errors(), closedBeforeAnswering ? QStringList{closed} : QStringList{});
+    QCOMPARE(frmLogin->isVisible(), loginVisible);
+    if (!loginVisible)
+        return;
+
+    // The login window is left for another try.
+    pressOk(QStringLiteral("u2"), QStringLiteral("pw"));
+    QVERIFY(m_peer->waitForConnections(2));
+    replyAndWait(wire("35=LR|58=OK|9001=0|"));
+    QVERIFY(!frmLogin->isVisible());
 }
 
 void LoginTest::serverNotListening()

@@ -21,6 +21,8 @@ private slots:
     void disconnectingInsideTheDataHandlerIsSafe();
     void piecesAreHandledOneAtATimeAndNoneIsLost();
     void aHandlerThatClosesTheLinkGetsNothingMore();
+    void serverClosingIsAnnouncedAfterItsData_data();
+    void serverClosingIsAnnouncedAfterItsData();
     void dataArrivingWhileSendingIsAnnouncedAfterSendReturns();
     void characterSplitAcrossTwoReadsIsDecodedWhole();
     void failedConnectNamesHostAndPort();
@@ -154,6 +156,43 @@ void ServerLinkTest::aHandlerThatClosesTheLinkGetsNothingMore()
     QVERIFY(peer.waitForClientClose(0));
     QCoreApplication::processEvents();
     QCOMPARE(handled, 1);
+}
+
+void ServerLinkTest::serverClosingIsAnnouncedAfterItsData_data()
+{
+    QTest::addColumn<bool>("reset");
+
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+void ServerLinkTest::serverClosingIsAnnouncedAfterItsData()
+{
+    QFETCH(bool, reset);
+    LoopbackPeer peer;
+    ServerLink link;
+    QStringList events;
+    connect(&link, &ServerLink::dataIn, &link, [&](const QString& text) {
+        events.append(text);
+        // The server goes while this handler runs, as while a box is open.
+        if (reset)
+            QVERIFY(peer.resetConnection(0));
+        else
+            peer.connections()[0].socket->disconnectFromHost();
+        QEventLoop box;
+        QTimer::singleShot(50, &box, &QEventLoop::quit);
+        box.exec();
+        events.append(QStringLiteral("handled"));
+    });
+    connect(&link, &ServerLink::closedByServer, &link, [&] { events.append(QStringLiteral("closed by server")); });
+    openTo(link, peer);
+    QVERIFY(peer.waitForConnections(1));
+
+    peer.reply("last words");
+
+    QTRY_COMPARE(events,
+        (QStringList{QStringLiteral("last words"), QStringLiteral("handled"), QStringLiteral("closed by server")}));
+    QVERIFY(!link.connected());
 }
 
 void ServerLinkTest::dataArrivingWhileSendingIsAnnouncedAfterSendReturns()
