@@ -1,10 +1,22 @@
 #include "ui/serverlink.h"
 
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
 constexpr int waitMs = static_cast<int>(ServerLink::maxWait.count());
+
+QString noAnswer()
+{
+    return QStringLiteral("no answer within %1 seconds").arg(waitMs / 1000);
+}
 
 QString socketFailure(const QTcpSocket& socket)
 {
@@ -14,7 +26,7 @@ QString socketFailure(const QTcpSocket& socket)
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("the host was not found");
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer within %1 seconds").arg(waitMs / 1000);
+        return noAnswer();
     case QAbstractSocket::RemoteHostClosedError:
         return QStringLiteral("the server closed the connection");
     default:
@@ -51,8 +63,7 @@ void ServerLink::open()
     socket->setReadBufferSize(readLimit);
     m_socket = socket;
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
-    // Delivered later from the event loop: the socket also signals inside waitForBytesWritten(),
-    // and a handler that closed the link there would pull the socket out from under Send().
+    // Delivered later from the event loop, once whatever runs now is over.
     const auto deliverLater = [this, current = QPointer(socket)] {
         if (current == m_socket)
             scheduleDelivery();
@@ -61,11 +72,45 @@ void ServerLink::open()
     connect(socket, &QTcpSocket::disconnected, this, deliverLater);
 
     socket->connectToHost(m_remoteHost, m_remotePort);
-    if (!socket->waitForConnected(waitMs)) {
-        const QString failure = socketFailure(*socket);
+    const bool answered = waitFor([socket] {
+        return socket->state() != QAbstractSocket::ConnectingState
+            && socket->state() != QAbstractSocket::HostLookupState;
+    });
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        const QString failure = answered ? socketFailure(*socket) : noAnswer();
         close();
         throw LinkError(failureText(QStringLiteral("Cannot connect to"), failure));
     }
+}
+
+bool ServerLink::waitFor(const std::function<bool()>& done)
+{
+    if (done())
+        return true;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    const bool wasBusy = std::exchange(m_busy, true);
+    const auto restore = qScopeGuard([this, wasBusy] {
+        QGuiApplication::restoreOverrideCursor();
+        m_busy = wasBusy;
+        resumeDelivery();
+    });
+
+    QEventLoop loop;
+    const auto check = [&] {
+        if (done())
+            loop.quit();
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTcpSocket* socket = m_socket;
+    connect(socket, &QTcpSocket::stateChanged, &loop, check);
+    connect(socket, &QTcpSocket::bytesWritten, &loop, check);
+    connect(socket, &QTcpSocket::errorOccurred, &loop, check);
+    deadline.start(maxWait);
+    // Paints, timers and the network go on; the user's input waits until the loop is over.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return done();
 }
 
 void ServerLink::close()
@@ -85,18 +130,19 @@ void ServerLink::Send(const QString& text)
     if (!connected())
         throw LinkError(failureText(QStringLiteral("Cannot send to"), QStringLiteral("the link is not open")));
 
-    const QByteArray bytes = text.toUtf8();
-    m_socket->write(bytes);
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(waitMs))
-            break;
-    }
+    QTcpSocket* socket = m_socket;
+    socket->write(text.toUtf8());
+    socket->flush();
+    const bool finished = waitFor(
+        [socket] { return socket->bytesToWrite() == 0 || socket->state() != QAbstractSocket::ConnectedState; });
     // A failed write aborts the socket and drops what it had left to write, so an empty buffer
-    // alone does not show the text went out. A connected socket with nothing left to write
-    // has sent it all, even when the last wait returned false because the buffer was flushed
-    // meanwhile.
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesToWrite() > 0)
-        throw LinkError(failureText(QStringLiteral("Cannot send to"), socketFailure(*m_socket)));
+    // alone does not show the text went out: only a connected socket with nothing left to
+    // write has sent it all.
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) {
+        const QString failure = finished ? socketFailure(*socket) : noAnswer();
+        close();
+        throw LinkError(failureText(QStringLiteral("Cannot send to"), failure));
+    }
 }
 
 void ServerLink::scheduleDelivery()
@@ -111,7 +157,7 @@ void ServerLink::deliverNext()
 {
     m_deliveryScheduled = false;
     // A handler still running gets the next piece from its own end below.
-    if (m_delivering || !m_socket)
+    if (m_busy || !m_socket)
         return;
 
     QString text;
@@ -126,16 +172,22 @@ void ServerLink::deliverNext()
     }
 
     const QPointer<ServerLink> alive(this);
-    m_delivering = true;
+    m_busy = true;
     if (text.isEmpty())
         emit closedByServer();
     else
         emit dataIn(text);
     if (!alive)
         return;
-    m_delivering = false;
-    // What arrived while the handler ran, unless the handler closed the link.
-    if (m_socket && (m_socket->bytesAvailable() > 0 || m_socket->state() == QAbstractSocket::UnconnectedState))
+    m_busy = false;
+    resumeDelivery();
+}
+
+void ServerLink::resumeDelivery()
+{
+    // What arrived while a handler ran or the link waited, unless the link has been closed since.
+    if (!m_busy && m_socket
+        && (m_socket->bytesAvailable() > 0 || m_socket->state() == QAbstractSocket::UnconnectedState))
         scheduleDelivery();
 }
 

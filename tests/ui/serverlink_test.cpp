@@ -1,11 +1,14 @@
 #include "ui/serverlink.h"
 #include "uitestsupport.h"
 
+#include <QCursor>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -26,6 +29,9 @@ private slots:
     void dataArrivingWhileSendingIsAnnouncedAfterSendReturns();
     void characterSplitAcrossTwoReadsIsDecodedWhole();
     void failedConnectNamesHostAndPort();
+    void waitsKeepWindowsPaintedUnderABusyCursor_data();
+    void waitsKeepWindowsPaintedUnderABusyCursor();
+    void connectingGivesUpAfterFiveSeconds();
     void sendOnClosedLinkFails_data();
     void sendOnClosedLinkFails();
     void sendToAServerThatResetTheConnectionFails();
@@ -263,6 +269,122 @@ void ServerLinkTest::failedConnectNamesHostAndPort()
     QVERIFY_THROWS_EXCEPTION(LinkError, link.Send(QStringLiteral("35=A")));
 }
 
+namespace {
+
+// A window that counts how often it has been painted.
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// A server on 127.0.0.1 that reads nothing from its one connection until told to: the connection
+// waits, unaccepted, in the kernel, which takes only what fits the connection's buffer.
+class HoldingPeer : public QObject {
+public:
+    HoldingPeer()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen on 127.0.0.1");
+        m_server.pauseAccepting();
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_received += socket->readAll().size(); });
+            m_received += socket->readAll().size();
+        });
+    }
+
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] qint64 received() const { return m_received; }
+
+    void startReading() { m_server.resumeAccepting(); }
+
+private:
+    QTcpServer m_server;
+    qint64 m_received = 0;
+};
+
+} // namespace
+
+void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor_data()
+{
+    QTest::addColumn<bool>("sending");
+
+    QTest::newRow("connecting to a server that does not accept") << false;
+    QTest::newRow("sending more than a server that does not read can take") << true;
+}
+
+void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor()
+{
+    QFETCH(bool, sending);
+    UnansweredPort unanswered;
+    HoldingPeer holding;
+    ServerLink link;
+    link.setRemoteHost(QStringLiteral("127.0.0.1"));
+    link.setRemotePort(sending ? holding.port() : unanswered.port());
+    if (sending)
+        link.setConnected(true);
+    // More than the two kernels buffer between them while the server reads nothing.
+    const QString text(16 * 1024 * 1024, QLatin1Char(u'x'));
+
+    PaintCounter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool waiting = false;
+    bool probedWhileWaiting = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    int paintsBefore = 0;
+    QTimer::singleShot(50, &window, [&] {
+        probedWhileWaiting = waiting;
+        if (const QCursor* overridden = QGuiApplication::overrideCursor())
+            cursor = overridden->shape();
+        paintsBefore = window.paints;
+        window.update();
+    });
+    QTimer::singleShot(150, &window, [&] {
+        if (sending)
+            holding.startReading();
+        else
+            unanswered.answer();
+    });
+
+    waiting = true;
+    if (sending)
+        link.Send(text);
+    else
+        link.setConnected(true);
+    waiting = false;
+
+    QVERIFY(probedWhileWaiting);
+    QCOMPARE(cursor, Qt::WaitCursor);
+    QVERIFY(window.paints > paintsBefore);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(link.connected());
+    if (sending)
+        QTRY_COMPARE(holding.received(), qint64(text.size()));
+}
+
+void ServerLinkTest::connectingGivesUpAfterFiveSeconds()
+{
+    const UnansweredPort unanswered;
+    ServerLink link;
+    link.setRemoteHost(QStringLiteral("127.0.0.1"));
+    link.setRemotePort(unanswered.port());
+
+    try {
+        link.setConnected(true);
+        QFAIL("connecting to a server that accepts nothing succeeded");
+    } catch (const LinkError& error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+            QStringLiteral("Cannot connect to the order server at 127.0.0.1:%1: no answer within 5 seconds.")
+                .arg(unanswered.port()));
+    }
+    QVERIFY(!link.connected());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
 void ServerLinkTest::sendOnClosedLinkFails_data()
 {
     QTest::addColumn<int>("closing");
@@ -324,5 +446,5 @@ void ServerLinkTest::sendToAServerThatResetTheConnectionFails()
     QVERIFY(!link.connected());
 }
 
-QTEST_GUILESS_MAIN(ServerLinkTest)
+QTEST_MAIN(ServerLinkTest)
 #include "serverlink_test.moc"

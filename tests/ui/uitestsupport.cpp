@@ -170,6 +170,23 @@ RefusingPort::RefusingPort()
         qFatal("cannot bind to 127.0.0.1: %s", qPrintable(m_socket.errorString()));
 }
 
+UnansweredPort::UnansweredPort()
+{
+    // With no room beyond one connection, the one made here fills the queue.
+    m_server.setListenBacklogSize(0);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+    m_server.pauseAccepting();
+    m_queued.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+    if (!m_queued.waitForConnected(5000))
+        qFatal("cannot fill the queue of 127.0.0.1:%d: %s", m_server.serverPort(), qPrintable(m_queued.errorString()));
+}
+
+void UnansweredPort::answer()
+{
+    m_server.resumeAccepting();
+}
+
 void typeText(QWidget* widget, const QString& text)
 {
     for (const QChar character : text)

@@ -151,6 +151,25 @@ private:
     QTcpSocket m_socket;
 };
 
+/// \brief A port on 127.0.0.1 where a server listens but accepts nothing: the queue of connections
+/// waiting to be accepted is full, so the kernel drops a client's requests and the client waits,
+/// until answer() makes room.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    /// Accepts connections from now on; a waiting client gets in when it next asks (TCP asks
+    /// again after 1 s, then after 2 s more).
+    void answer();
+
+private:
+    QTcpServer m_server;
+    QTcpSocket m_queued;
+};
+
 /// Types \p text into \p widget one key press per character, non-ASCII characters included.
 void typeText(QWidget* widget, const QString& text);
 
