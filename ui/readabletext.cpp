@@ -41,19 +41,19 @@ bool onlyBlanksFrom(const QString& text, qsizetype from)
 
 } // namespace
 
-QString readableText(const QString& text)
+QString readableText(const QString& text, const ReadableLimits& limits)
 {
     QString readable;
-    int lines = 1;
+    int line = 1;
     int run = 0;
     bool cut = false;
     // One character beyond the longest text shows whether it must be cut.
-    for (qsizetype i = 0; i < text.size() && readable.size() <= maxReadableCharacters; ++i) {
+    for (qsizetype i = 0; i < text.size() && readable.size() <= limits.characters; ++i) {
         const char16_t c = text[i].unicode();
         if (!isLineBreak(c)) {
             const char16_t shown = readableCharacter(c);
             run = QChar::isSpace(shown) ? 0 : run + 1;
-            if (run > maxUnbrokenRun) {
+            if (run > limits.unbrokenRun) {
                 readable += zeroWidthSpace;
                 run = 1;
             }
@@ -63,15 +63,15 @@ QString readableText(const QString& text)
         run = 0;
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
-        if (lines == maxReadableLines) {
+        if (line == limits.lines) {
             cut = !onlyBlanksFrom(text, i + 1);
             break;
         }
-        ++lines;
+        ++line;
         readable += u'\n';
     }
-    if (readable.size() > maxReadableCharacters) {
-        readable.truncate(maxReadableCharacters - 1);
+    if (readable.size() > limits.characters) {
+        readable.truncate(limits.characters - 1);
         cut = true;
     }
     if (!cut)

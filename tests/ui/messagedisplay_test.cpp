@@ -117,8 +117,8 @@ void MessageDisplayTest::longTextIsCut()
 
     const QString readable = ::readableText(text);
 
-    QVERIFY(readable.size() <= maxReadableCharacters);
-    QVERIFY(readable.count(u'\n') < maxReadableLines);
+    QVERIFY(readable.size() <= ReadableLimits().characters);
+    QVERIFY(readable.count(u'\n') < ReadableLimits().lines);
     QVERIFY(readable.endsWith(u'\u2026'));
 }
 
@@ -136,15 +136,17 @@ void MessageDisplayTest::boxShowsPlainText_data()
 void MessageDisplayTest::boxShowsPlainText()
 {
     QFETCH(QString, text);
+    // Where the screen is narrow, a long run may be given places to wrap.
+    const auto shown = [](QString boxText) { return boxText.remove(u'\u200B'); };
 
     for (const auto kind : {MessageDisplay::Kind::Error, MessageDisplay::Kind::Information}) {
         const auto box = MessageDisplay::makeBox(kind, text, nullptr);
         QCOMPARE(box->textFormat(), Qt::PlainText);
-        QCOMPARE(box->text(), text);
+        QCOMPARE(shown(box->text()), text);
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         QVERIFY(label);
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QCOMPARE(label->text(), text);
+        QCOMPARE(shown(label->text()), text);
     }
 }
 
