@@ -163,8 +163,11 @@ void ServerLink::deliverNext()
     QString text;
     if (m_socket->bytesAvailable() > 0) {
         text = m_decoder.decode(m_socket->read(readLimit));
-        if (text.isEmpty())
+        // Only the first bytes of a character: the rest, or the server's close, comes later.
+        if (text.isEmpty()) {
+            resumeDelivery();
             return;
+        }
     } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
         close();
     } else {

@@ -180,7 +180,9 @@ void ServerLinkTest::serverClosingIsAnnouncedAfterItsData()
     QStringList events;
     connect(&link, &ServerLink::dataIn, &link, [&](const QString& text) {
         events.append(text);
-        // The server goes while this handler runs, as while a box is open.
+        // The server goes while this handler runs, as while a box is open, after the first byte of
+        // a character whose rest never comes.
+        peer.reply("\xC3");
         if (reset)
             QVERIFY(peer.resetConnection(0));
         else
