@@ -15,6 +15,40 @@
 #include <memory>
 #include <optional>
 
+namespace {
+
+// Writes down each effect of a Login reply as it happens, and where the link's closing falls
+// among them.
+class EffectRecorder : public QObject {
+public:
+    explicit EffectRecorder(QStringList& effects) : m_effects(effects) { }
+
+    void note(const QString& effect)
+    {
+        noteLinkClosed();
+        m_effects.append(effect);
+    }
+
+    void noteLinkClosed()
+    {
+        if (!frmMain->clientPort().connected() && !m_effects.contains(QStringLiteral("link closed")))
+            m_effects.append(QStringLiteral("link closed"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            note(watched->objectName() + QStringLiteral(" hidden"));
+        return false;
+    }
+
+private:
+    QStringList& m_effects;
+};
+
+} // namespace
+
 // The login exchange from the OK press to the handled Login reply, against a real server.
 class LoginTest : public QObject {
     Q_OBJECT
@@ -207,36 +241,6 @@ void LoginTest::loginReplyActsInOrder_data()
     QTest::newRow("refused") << wire("35=LR|58=Invalid password|9001=1|")
                              << QStringList{"shown 'Invalid password'", "link closed"};
 }
-
-// Writes down each effect of a Login reply as it happens, and where the link's closing falls
-// among them.
-class EffectRecorder : public QObject {
-public:
-    explicit EffectRecorder(QStringList& effects) : m_effects(effects) { }
-
-    void note(const QString& effect)
-    {
-        noteLinkClosed();
-        m_effects.append(effect);
-    }
-
-    void noteLinkClosed()
-    {
-        if (!frmMain->clientPort().connected() && !m_effects.contains(QStringLiteral("link closed")))
-            m_effects.append(QStringLiteral("link closed"));
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Hide)
-            note(watched->objectName() + QStringLiteral(" hidden"));
-        return false;
-    }
-
-private:
-    QStringList& m_effects;
-};
 
 void LoginTest::loginReplyActsInOrder()
 {
