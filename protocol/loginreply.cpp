@@ -6,32 +6,35 @@
 
 namespace talvenor {
 
-void handleReceivedMessage(std::u16string message, LoginReplyActions& actions)
+namespace {
+
+// Trader type of a Login reply that loses the "View Traders" and "Edit Trade" buttons.
+constexpr std::int32_t restrictedTraderType = 1;
+
+} // namespace
+
+bool LoginReply::accepted() const
 {
-    const std::u16string type = GetFIXTagValue(tag::msgType, message);
-    if (!type.empty())
-        FIXParseMsg(type, message, actions);
+    return loginAccepted == text;
 }
 
-void FIXParseMsg(std::u16string_view MsgType, std::u16string& MsgStr, LoginReplyActions& actions)
+bool LoginReply::restricted() const
 {
-    if (MsgType != messageType::loginReply)
-        return;
-    const std::u16string text = GetFIXTagValue(tag::text, MsgStr);
+    return tradertype == restrictedTraderType;
+}
+
+std::u16string takeMessageType(std::u16string& MsgStr)
+{
+    return GetFIXTagValue(tag::msgType, MsgStr);
+}
+
+std::optional<LoginReply> FIXParseMsg(std::u16string_view MsgType, std::u16string& MsgStr)
+{
+    if (messageType::loginReply != MsgType)
+        return std::nullopt;
+    std::u16string text = GetFIXTagValue(tag::text, MsgStr);
     const auto tradertype = readInteger<std::int32_t>(GetFIXTagValue(tag::traderType, MsgStr));
-    FIXProcessLoginReply(text, tradertype, actions);
-}
-
-void FIXProcessLoginReply(std::u16string_view text, std::int32_t ttype, LoginReplyActions& actions)
-{
-    if (text == loginAccepted) {
-        actions.closeLoginWindow();
-        if (ttype == restrictedTraderType)
-            actions.hideRestrictedButtons();
-    } else {
-        actions.showMessage(text);
-    }
-    actions.closeLink();
+    return LoginReply{.text = std::move(text), .tradertype = tradertype};
 }
 
 } // namespace talvenor
