@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/messagedisplay.h"
+#include "ui/runninghandlers.h"
 
 #include <QObject>
 #include <QString>
@@ -13,9 +14,11 @@
 /// \brief Runs one event handler and shows any error it raises, then lets the program go on.
 ///
 /// Every slot goes through this: Qt does not let exceptions pass through its event delivery, so
-/// an error that left a slot would end the program instead of being shown.
+/// an error that left a slot would end the program instead of being shown. The handler and its box
+/// count as running (RunningHandlers) until both are over.
 template <std::invocable Handler> void guarded(Handler&& handler) noexcept
 {
+    const RunningHandlers::Scope running;
     try {
         handler();
     } catch (const std::exception& error) {

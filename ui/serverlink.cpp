@@ -1,5 +1,7 @@
 #include "ui/serverlink.h"
 
+#include "ui/runninghandlers.h"
+
 #include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -36,7 +38,10 @@ QString socketFailure(const QTcpSocket& socket)
 
 } // namespace
 
-ServerLink::ServerLink(QObject* parent) : QObject(parent) { }
+ServerLink::ServerLink(QObject* parent) : QObject(parent)
+{
+    connect(&RunningHandlers::instance(), &RunningHandlers::allReturned, this, &ServerLink::resumeDelivery);
+}
 
 ServerLink::~ServerLink()
 {
@@ -156,8 +161,9 @@ void ServerLink::scheduleDelivery()
 void ServerLink::deliverNext()
 {
     m_deliveryScheduled = false;
-    // A handler still running gets the next piece from its own end below.
-    if (m_busy || !m_socket)
+    // A handler still running gets the next piece from its own end below, or once the outermost
+    // of the program's handlers has returned.
+    if (m_busy || RunningHandlers::instance().any() || !m_socket)
         return;
 
     QString text;
@@ -189,7 +195,7 @@ void ServerLink::deliverNext()
 void ServerLink::resumeDelivery()
 {
     // What arrived while a handler ran or the link waited, unless the link has been closed since.
-    if (!m_busy && m_socket
+    if (!m_busy && !RunningHandlers::instance().any() && m_socket
         && (m_socket->bytesAvailable() > 0 || m_socket->state() == QAbstractSocket::UnconnectedState))
         scheduleDelivery();
 }

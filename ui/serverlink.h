@@ -27,10 +27,11 @@ public:
 /// end, and nothing is delivered meanwhile. Received data is announced on the UI thread by
 /// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
 ///
-/// Handlers never run inside one another: while a dataIn() handler runs (a modal box it opens
-/// runs an event loop of its own), the link reads nothing more, and the server is held back by
-/// TCP once the bounded read buffer is full. Once the handler has returned, the next piece is
-/// delivered from the event loop if the link is still open.
+/// Handlers never run inside one another: while a dataIn() handler or any other of the program's
+/// handlers runs (RunningHandlers; a modal box it opens runs an event loop of its own), the link
+/// reads nothing more, and the server is held back by TCP once the bounded read buffer is full.
+/// Once the handler has returned, the next piece is delivered from the event loop if the link is
+/// still open.
 ///
 /// A connection that the server closes or resets is closed on this side too, and announced by
 /// closedByServer() once everything received before has been delivered.

@@ -1,4 +1,5 @@
 #include "protocol/username.h"
+#include "ui/addtrade.h"
 #include "ui/login.h"
 #include "ui/mainwindow.h"
 #include "ui/serverlink.h"
@@ -10,8 +11,10 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -72,6 +75,7 @@ private slots:
     void failedReplyLeavesTheProgramWorking();
     void streamedRefusalsShowOneBoxThenCloseTheLink();
     void streamedConversionErrorsShowOneBoxAtATime();
+    void replyWaitsForAnotherWindowsBoxToClose();
 
 private:
     void pressOk(const QString& userId, const QString& password);
@@ -441,6 +445,45 @@ void LoginTest::streamedConversionErrorsShowOneBoxAtATime()
     // The client reads no more than it handles: what the server got out is what the client took
     // and what the two kernels buffer (at most 36 MiB here), not all it wanted to send.
     QVERIFY2(server.sent() < 64 * 1024 * 1024, qPrintable(QString::number(server.sent())));
+}
+
+void LoginTest::replyWaitsForAnotherWindowsBoxToClose()
+{
+    pressOk(QStringLiteral("u1"), QStringLiteral("pw"));
+    QVERIFY(m_peer->waitForConnections(1));
+    QTRY_COMPARE(m_peer->connections()[0].received, wire("35=A|553=u1|554=pw"));
+    auto* socket = frmMain->clientPort().findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    QStringList shown;
+    int depth = 0;
+    int deepest = 0;
+    bool arrived = false;
+    // The Login reply comes in while the Add Trade window's box is open, and the event loop of
+    // that box runs on.
+    const MessageDisplay::Presenter previous
+        = MessageDisplay::setPresenter([&](MessageDisplay::Kind, const QString& text) {
+              shown.append(text);
+              deepest = std::max(deepest, ++depth);
+              if (shown.size() == 1) {
+                  QSignalSpy readyRead(socket, &QTcpSocket::readyRead);
+                  m_peer->reply(wire("35=LR|58=Refused|9001=0|"));
+                  arrived = readyRead.wait();
+                  QCoreApplication::processEvents();
+              }
+              --depth;
+          });
+    const auto restore = qScopeGuard([&] { MessageDisplay::setPresenter(previous); });
+    frmAddTrade->show();
+    auto* edtQuantity = frmAddTrade->findChild<QLineEdit*>(QStringLiteral("edtQuantity"));
+
+    typeText(edtQuantity, QStringLiteral("5"));
+    QTest::keyClick(edtQuantity, Qt::Key_Backspace);
+
+    QVERIFY(arrived);
+    QTRY_COMPARE(shown.size(), 2);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(shown, (QStringList{QStringLiteral("'' is not a valid floating point value"), QStringLiteral("Refused")}));
+    QVERIFY(!frmMain->clientPort().connected());
 }
 
 QTEST_MAIN(LoginTest)
