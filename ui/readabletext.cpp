@@ -53,7 +53,8 @@ QString readableText(const QString& text, const ReadableLimits& limits)
         if (!isLineBreak(c)) {
             const char16_t shown = readableCharacter(c);
             run = QChar::isSpace(shown) ? 0 : run + 1;
-            if (run > limits.unbrokenRun) {
+            // A character of two code units is never broken in half.
+            if (run > limits.unbrokenRun && !QChar::isLowSurrogate(c)) {
                 readable += zeroWidthSpace;
                 run = 1;
             }

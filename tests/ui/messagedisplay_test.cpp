@@ -76,6 +76,10 @@ void MessageDisplayTest::readableText_data()
                                     << QString(30, u'x') + QStringLiteral(" ") + QString(30, u'y');
     QTest::newRow("run of 61 may wrap") << QString(
         61, u'x') << QString(30, u'x') + u'\u200B' + QString(30, u'x') + u'\u200B' + QStringLiteral("x");
+    QTest::newRow("run of characters of two code units wraps between characters")
+        << QStringLiteral("a") + repeated(QStringLiteral(u"\U0001F600"), 80)
+        << QStringLiteral("a") + repeated(QStringLiteral(u"\U0001F600"), 30) + u'\u200B'
+            + repeated(QStringLiteral(u"\U0001F600"), 30) + u'\u200B' + repeated(QStringLiteral(u"\U0001F600"), 20);
     QTest::newRow("1000 characters kept")
         << repeated(QStringLiteral("abcd "), 1000) << repeated(QStringLiteral("abcd "), 1000);
     QTest::newRow("1001 characters cut") << repeated(QStringLiteral("abcd "), 1000) + QStringLiteral("e")
