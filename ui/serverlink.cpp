@@ -68,13 +68,10 @@ void ServerLink::open()
     socket->setReadBufferSize(readLimit);
     m_socket = socket;
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
-    // Delivered later from the event loop, once whatever runs now is over.
-    const auto deliverLater = [this, current = QPointer(socket)] {
-        if (current == m_socket)
-            scheduleDelivery();
-    };
-    connect(socket, &QTcpSocket::readyRead, this, deliverLater);
-    connect(socket, &QTcpSocket::disconnected, this, deliverLater);
+    // Delivered later from the event loop, once whatever runs now is over. A closed socket is
+    // disconnected from the link first, so only the current one ever schedules a delivery.
+    connect(socket, &QTcpSocket::readyRead, this, &ServerLink::scheduleDelivery);
+    connect(socket, &QTcpSocket::disconnected, this, &ServerLink::scheduleDelivery);
 
     socket->connectToHost(m_remoteHost, m_remotePort);
     const bool answered = waitFor([socket] {
