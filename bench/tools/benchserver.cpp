@@ -21,14 +21,12 @@ std::string readFirstLine(int fd)
 
 } // namespace
 
-BenchServer::BenchServer(const std::string& binary, const std::string& journal, bool fsync, InFlightWindow& window)
+BenchServer::BenchServer(std::vector<std::string> commandLine, std::string finishedMarker, InFlightWindow& window)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
         throw std::runtime_error("cannot create a pipe");
-    std::vector<std::string> arguments = {binary, "--listen", "127.0.0.1:0", "--journal", journal};
-    if (fsync)
-        arguments.emplace_back("--fsync");
+    const std::string binary = commandLine.front();
 
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -36,7 +34,7 @@ BenchServer::BenchServer(const std::string& binary, const std::string& journal, 
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
         std::vector<char*> argv;
-        for (std::string& argument : arguments)
+        for (std::string& argument : commandLine)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
         ::execv(binary.c_str(), argv.data());
@@ -54,7 +52,7 @@ BenchServer::BenchServer(const std::string& binary, const std::string& journal, 
         throw std::runtime_error("the server did not start: " + first);
     }
     m_port = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
-    m_drain = std::thread([fd = m_output, &window] {
+    m_drain = std::thread([fd = m_output, marker = std::move(finishedMarker), &window] {
         char buffer[65536];
         std::string line;
         ssize_t count = 0;
@@ -65,7 +63,7 @@ BenchServer::BenchServer(const std::string& binary, const std::string& journal, 
                     line += c;
                     continue;
                 }
-                trades += line.find(" trade \"") != std::string::npos ? 1 : 0;
+                trades += line.find(marker) != std::string::npos ? 1 : 0;
                 line.clear();
             }
             window.finished(trades);

@@ -10,14 +10,16 @@
 
 #include <sys/types.h>
 
-/// \brief The order server binary, started for one measurement on 127.0.0.1 with a free port.
+/// \brief A server binary (the order server or its floor), started for one measurement.
 ///
-/// Its console is read by a thread of its own, so that a full pipe never holds the server up;
-/// each trade line there tells the window that one more report is done.
+/// Its first line names the port it listens on. Its console is read by a thread of its own, so
+/// that a full pipe never holds the server up; each line there that holds \p finishedMarker
+/// tells the window that one more report is done.
 class BenchServer {
 public:
+    /// \param commandLine the program and its arguments, which make it listen on a free port
     /// \throws std::runtime_error when the server does not start listening
-    BenchServer(const std::string& binary, const std::string& journal, bool fsync, InFlightWindow& window);
+    BenchServer(std::vector<std::string> commandLine, std::string finishedMarker, InFlightWindow& window);
     ~BenchServer();
     BenchServer(const BenchServer&) = delete;
     BenchServer& operator=(const BenchServer&) = delete;

@@ -24,6 +24,13 @@ public:
         m_changed.notify_all();
     }
 
+    /// Reports finished with so far.
+    [[nodiscard]] std::size_t finishedCount()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_finished;
+    }
+
     /// \brief Waits until report number \p index may go out.
     /// \return false when the server has made no progress for ten seconds
     bool waitForRoom(std::size_t index)

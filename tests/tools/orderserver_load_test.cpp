@@ -1,7 +1,8 @@
 // Load and faults together: many clients sending Trade reports at the same moment as peers that
 // send garbage, invalid UTF-8, floods without a separator, half a message, or nothing at all.
 // Every valid trade must be journaled exactly once, nothing else, and the server must still
-// answer a Logon request while the silent peers hold their connections.
+// answer a Logon request while the silent peers hold their connections. And a stop in the middle
+// of a stream of reports keeps every report whose sender had closed its connection.
 
 #include "serverprocess.h"
 
@@ -10,9 +11,16 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +51,76 @@ struct PeerKind {
     bool closes;
 };
 
+/// \brief Threads that send Trade reports one after the other, each on a connection of its own,
+/// as fast as they can, and note each report once its connection has been closed.
+class ReportSenders {
+public:
+    ReportSenders(quint16 port, int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this, port] { send(port); });
+    }
+
+    ~ReportSenders() { stop(); }
+
+    ReportSenders(const ReportSenders&) = delete;
+    ReportSenders& operator=(const ReportSenders&) = delete;
+
+    void stop()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+    /// Identifiers of the reports sent whole on a connection that was then closed without error.
+    [[nodiscard]] QSet<QString> closed() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+
+    /// Identifiers of every report begun.
+    [[nodiscard]] QSet<QString> begun() const
+    {
+        QSet<QString> identifiers;
+        for (int i = 0; i < m_next; ++i)
+            identifiers.insert(QString::fromLatin1(identifier("stop", i)));
+        return identifiers;
+    }
+
+private:
+    void send(quint16 port)
+    {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!m_stop) {
+            const int number = m_next++;
+            const QByteArray report = tradeReport("stop", number);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+                ::close(fd);
+                return;
+            }
+            const bool sent = ::send(fd, report.constData(), report.size(), MSG_NOSIGNAL) == report.size();
+            if (::close(fd) == 0 && sent) {
+                const std::lock_guard lock(m_mutex);
+                m_closed.insert(QString::fromLatin1(identifier("stop", number)));
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_next{0};
+    mutable std::mutex m_mutex;
+    QSet<QString> m_closed;
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 class OrderServerLoadTest : public QObject {
@@ -50,11 +128,13 @@ class OrderServerLoadTest : public QObject {
 
 private slots:
     void validTradesSurviveHostilePeers();
+    void stopUnderLoadKeepsEveryReportWhoseConnectionClosed();
 };
 
 void OrderServerLoadTest::validTradesSurviveHostilePeers()
 {
-    ServerProcess server;
+    // Every peer here connects from 127.0.0.1, as a real crowd of peers would not.
+    ServerProcess server({QStringLiteral("--max-connections-per-peer"), QStringLiteral("1000")});
     QVERIFY(server.start());
 
     QRandomGenerator random(20240611);
@@ -119,6 +199,30 @@ void OrderServerLoadTest::validTradesSurviveHostilePeers()
         QCOMPARE(silent->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(exchange(server.port(), wireBytes("35=A|553=trader|554=trader1")), wireBytes("35=LR|58=OK|9001=0|"));
     QCOMPARE(server.stop(), 0);
+}
+
+void OrderServerLoadTest::stopUnderLoadKeepsEveryReportWhoseConnectionClosed()
+{
+    // Every sender connects from 127.0.0.1, and the server may lag behind them.
+    ServerProcess server({QStringLiteral("--max-connections-per-peer"), QStringLiteral("100000")});
+    QVERIFY(server.start());
+    ReportSenders senders(server.port(), 2);
+    QVERIFY(server.waitForJournal(500, 20000));
+
+    const QSet<QString> closedBeforeTheStop = senders.closed();
+    QCOMPARE(server.stop(), 0);
+    senders.stop();
+
+    const QList<QJsonObject> journal = server.journal();
+    QSet<QString> journaled;
+    for (const QJsonObject& record : journal)
+        journaled.insert(record.value(QStringLiteral("clientOrderId")).toString());
+    QCOMPARE(journaled.size(), journal.size());
+    QVERIFY2(journaled.contains(closedBeforeTheStop),
+        qPrintable(QStringLiteral("%1 closed reports missing").arg((closedBeforeTheStop - journaled).size())));
+    QVERIFY(senders.begun().contains(journaled));
+    QVERIFY(server.console().contains(
+        QStringLiteral("trades journaled in this run").prepend(QString::number(journal.size()) + u' ')));
 }
 
 QTEST_GUILESS_MAIN(OrderServerLoadTest)

@@ -7,14 +7,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-#include <vector>
-
-#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +36,7 @@ private slots:
     void firstLineNamesTheFreePortPicked();
     void startUpFailures_data();
     void startUpFailures();
+    void portInUseIsAStartUpFailure();
 
     void logonRequestIsAnsweredAtOnce_data();
     void logonRequestIsAnsweredAtOnce();
@@ -48,7 +49,7 @@ private slots:
     void stopSignalLeavesACompleteJournal_data();
     void stopSignalLeavesACompleteJournal();
     void journalThatCannotBeWrittenStopsTheServer();
-    void connectionsWaitAtTheDescriptorLimit();
+    void closedStandardOutputLeavesTheJournalAlone();
 };
 
 void OrderServerTest::firstLineNamesTheFreePortPicked()
@@ -88,6 +89,10 @@ void OrderServerTest::startUpFailures_data()
         << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:65536")} << QByteArray() << 2
         << QStringLiteral(
                "talvenor-order-server: --listen: \"65536\" is not a port number (0 to 65535) (see --help)\n");
+    // TEST-NET-1, an address no machine here holds.
+    QTest::newRow("listen address not held")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("192.0.2.1:9002")} << QByteArray() << 1
+        << QStringLiteral("talvenor-order-server: cannot listen on 192.0.2.1:9002: The address is not available\n");
     QTest::newRow("idle timeout zero") << QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("0")}
                                        << QByteArray() << 2
                                        << QStringLiteral("talvenor-order-server: --idle-timeout wants a whole "
@@ -116,6 +121,19 @@ void OrderServerTest::startUpFailures()
     QCOMPARE(server.waitForExit(), exitCode);
     QCOMPARE(server.errors(), error);
     QCOMPARE(server.console(), QString());
+}
+
+void OrderServerTest::portInUseIsAStartUpFailure()
+{
+    ServerProcess first;
+    QVERIFY(first.start());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(first.port());
+    ServerProcess second({QStringLiteral("--listen"), address});
+    QVERIFY(!second.start());
+    QCOMPARE(second.waitForExit(), 1);
+    QCOMPARE(second.errors(),
+        QStringLiteral("talvenor-order-server: cannot listen on %1: The bound address is already in use\n")
+            .arg(address));
 }
 
 void OrderServerTest::logonRequestIsAnsweredAtOnce_data()
@@ -327,30 +345,31 @@ void OrderServerTest::journalThatCannotBeWrittenStopsTheServer()
     QVERIFY(!server.console().contains(QStringLiteral("trade \"")));
 }
 
-void OrderServerTest::connectionsWaitAtTheDescriptorLimit()
+void OrderServerTest::closedStandardOutputLeavesTheJournalAlone()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime opens pipes for its own checks and reports false errors without them.
-    QSKIP("needs a server built without sanitizers");
-#endif
-    ServerProcess server;
-    server.process().setChildProcessModifier([] {
-        const rlimit few{32, 32};
-        ::setrlimit(RLIMIT_NOFILE, &few);
-    });
-    QVERIFY(server.start());
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir folder;
+    const QString journal = folder.filePath(QStringLiteral("trades.jsonl"));
 
-    std::vector<std::unique_ptr<QTcpSocket>> hogs;
-    for (int i = 0; i < 40; ++i) {
-        hogs.push_back(std::make_unique<QTcpSocket>());
-        hogs.back()->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(hogs.back()->waitForConnected());
-    }
-    // Out of descriptors, accept() would fail for ever and keep the server busy retrying it.
-    QVERIFY(server.waitForConsole(QStringLiteral("connection limit reached (16 connections)")));
-    hogs.clear();
+    QProcess server;
+    server.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+    server.start(QStringLiteral(TALVENOR_ORDER_SERVER),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--journal"), journal});
+    QTRY_COMPARE(exchange(port, wireBytes("35=A|553=trader|554=trader1")), wireBytes("35=LR|58=OK|9001=0|"));
+    QVERIFY(sendAndClose(port, demoTrade));
+    QFile file(journal);
+    QTRY_VERIFY(file.size() > 0);
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished());
+    QCOMPARE(server.exitCode(), 0);
 
-    QCOMPARE(exchange(server.port(), wireBytes("35=A|553=trader|554=trader1")), wireBytes("35=LR|58=OK|9001=0|"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.first().startsWith("{\"received\":"));
 }
 
 QTEST_GUILESS_MAIN(OrderServerTest)

@@ -8,7 +8,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 ServerProcess::ServerProcess(QStringList options) : m_options(std::move(options))
 {
@@ -22,6 +25,8 @@ ServerProcess::~ServerProcess()
         m_process.kill();
         m_process.waitForFinished();
     }
+    if (m_consolePipe >= 0)
+        ::close(m_consolePipe);
 }
 
 QString ServerProcess::journalPath() const
@@ -35,7 +40,25 @@ bool ServerProcess::start()
     QStringList arguments = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
     if (!m_options.contains(QStringLiteral("--journal")))
         arguments << QStringLiteral("--journal") << journalPath();
+    int consoleEnds[2] = {-1, -1};
+    if (m_consoleOnlyWhenAsked) {
+        if (::pipe2(consoleEnds, O_CLOEXEC) != 0)
+            return false;
+        ::fcntl(consoleEnds[0], F_SETFL, O_NONBLOCK);
+    }
+    // Runs in the child between fork and exec, after QProcess has set up its channels.
+    m_process.setChildProcessModifier([descriptors = m_descriptorLimit, console = consoleEnds[1]] {
+        if (console >= 0)
+            ::dup2(console, STDOUT_FILENO);
+        if (descriptors > 0) {
+            const rlimit few{static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+        }
+    });
     m_process.start(QStringLiteral(TALVENOR_ORDER_SERVER), arguments + m_options);
+    if (consoleEnds[1] >= 0)
+        ::close(consoleEnds[1]);
+    m_consolePipe = consoleEnds[0];
     if (!m_process.waitForStarted())
         return false;
 
@@ -53,8 +76,25 @@ bool ServerProcess::start()
 
 void ServerProcess::readOutput()
 {
-    m_console += QString::fromUtf8(m_process.readAllStandardOutput());
+    if (m_consolePipe >= 0)
+        readConsolePipe();
+    else
+        m_console += QString::fromUtf8(m_process.readAllStandardOutput());
     m_errors += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+void ServerProcess::readConsolePipe()
+{
+    char chunk[65536];
+    ssize_t count = 0;
+    while ((count = ::read(m_consolePipe, chunk, sizeof chunk)) > 0)
+        m_consoleBytes.append(chunk, count);
+    // Only whole lines, so that a character is never cut in two.
+    const qsizetype lineEnd = m_consoleBytes.lastIndexOf('\n');
+    if (lineEnd >= 0) {
+        m_console += QString::fromUtf8(m_consoleBytes.left(lineEnd + 1));
+        m_consoleBytes.remove(0, lineEnd + 1);
+    }
 }
 
 QString ServerProcess::console()
@@ -89,7 +129,16 @@ QList<QJsonObject> ServerProcess::journal() const
 
 bool ServerProcess::waitForJournal(qsizetype records, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return journal().size() >= records; }, timeoutMs);
+    // Counting lines is enough, and cheap enough to do often while the journal grows fast.
+    QFile file(journalPath());
+    return QTest::qWaitFor(
+        [&] {
+            if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+                return false;
+            file.seek(0);
+            return file.readAll().count('\n') >= records;
+        },
+        timeoutMs);
 }
 
 int ServerProcess::stop(int signal)

@@ -18,6 +18,12 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    /// \brief Gives the server at most \p descriptors open files (RLIMIT_NOFILE); before start().
+    void setDescriptorLimit(int descriptors) { m_descriptorLimit = descriptors; }
+    /// \brief Sends the server's standard output into a pipe that is read only when console() is
+    /// called, as a terminal or a pipe whose reader has stopped; before start().
+    void readConsoleOnlyWhenAsked() { m_consoleOnlyWhenAsked = true; }
+
     /// \brief Starts the server and reads the port from its first line.
     /// \return false when it does not come up listening; console() and errors() say why
     [[nodiscard]] bool start();
@@ -43,15 +49,21 @@ public:
     /// Waits for the server to exit by itself; the exit code, or -1.
     [[nodiscard]] int waitForExit(int timeoutMs = 5000);
 
-    [[nodiscard]] QProcess& process() { return m_process; }
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
 
 private:
     void readOutput();
+    void readConsolePipe();
 
     QTemporaryDir m_folder;
     QStringList m_options;
     QProcess m_process;
     quint16 m_port = 0;
+    int m_descriptorLimit = 0;
+    bool m_consoleOnlyWhenAsked = false;
+    /// The reading end of the console pipe, when the console is read only when asked.
+    int m_consolePipe = -1;
+    QByteArray m_consoleBytes;
     QString m_console;
     QString m_errors;
 };

@@ -2,12 +2,14 @@
 
 #include "tools/order-server/logonboundary.h"
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
-
-class QSocketNotifier;
 
 namespace talvenor::orderserver {
 
@@ -16,51 +18,62 @@ class OrderServer;
 /// \brief One peer's connection: gathers its bytes, finds its messages and hands them to the server.
 ///
 /// A Logon request is answered as soon as it is whole (LogonBoundary); anything else is one
-/// message that ends with the stream. A peer that sends more than maxBuffered bytes without a
-/// whole message, or does not take its reply, is closed.
+/// message that ends with the stream. A turn of the connection is one read of what has arrived
+/// (64 KiB at most) and the message it completes; then the connection lets every other ready
+/// connection have its turn, so a peer that sends without pause delays nobody else.
 ///
-/// The client sends a Trade report and closes at once, so by the time the connection is
-/// accepted the whole report and the end of the stream are usually there already: readAvailable()
-/// is called straight away and a notifier is only set up when the peer has more to say.
-class Connection {
+/// Bounds: more than maxBuffered bytes without a whole message, a message not finished within
+/// the message timeout (however its bytes trickle in), nothing received for the idle timeout, or
+/// a Login reply the peer does not take, each close the connection.
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static constexpr std::size_t maxBuffered = 64 * 1024;
 
-    /// Takes over the connected \p descriptor.
-    Connection(int descriptor, std::string peer, OrderServer& server);
-    /// Never to be called from inside the connection's own handlers: the server deletes finished
-    /// connections at the end of a pass of the event loop.
-    ~Connection();
+    /// \param peer the peer's address and port as the console shows them
+    Connection(OrderServer& server, asio::ip::tcp::socket socket, std::string peer, asio::ip::address address);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    /// The peer's address and port, for the journal and the console.
+    /// \brief Serves \p connection until it ends, then tells the server.
+    static asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+
     [[nodiscard]] const std::string& peer() const { return m_peer; }
-    [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const { return m_lastActivity; }
+    [[nodiscard]] const asio::ip::address& address() const { return m_address; }
 
-    /// \brief Reads whatever has arrived and acts on it; the connection may have finished then.
-    void readAvailable();
-
-    /// \brief Closes the connection from this side and tells the server why; an unfinished message
-    /// is dropped.
+    /// \brief Closes the connection from this side and tells the console why; an unfinished
+    /// message is dropped.
     void closeFor(std::string_view reason);
 
-private:
-    void endOfStream();
-    /// Reads no more and hands the connection back to the server, which deletes it later.
-    void finish();
-    void peerReset();
-    /// False once the connection has finished.
-    [[nodiscard]] bool answerWholeLogonRequest();
-    void waitForMoreData();
+    /// \brief For a stopping server: reads what has arrived already and closes. A message the
+    /// peer has ended is handled; anything else is dropped.
+    void finishAtStop();
 
-    int m_descriptor;
-    std::string m_peer;
+private:
+    asio::awaitable<void> run();
+    /// \brief Reads once, without waiting, into the buffered bytes.
+    /// \return the count of bytes read; 0 with \p error set otherwise
+    std::size_t receive(asio::error_code& error);
+    /// \brief Answers the whole Logon request buffered.
+    /// \return false once the connection has closed
+    asio::awaitable<bool> answerLogonRequest();
+    [[nodiscard]] bool sendReply(std::string_view reply);
+    void endOfStream();
+    void peerFailed(const asio::error_code& error);
+
+    void watchDeadlines(std::chrono::steady_clock::time_point now);
+    void deadlineReached();
+
     OrderServer& m_server;
+    asio::ip::tcp::socket m_socket;
+    std::string m_peer;
+    asio::ip::address m_address;
     std::string m_buffered;
     LogonBoundary m_boundary;
-    std::chrono::steady_clock::time_point m_lastActivity;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    asio::steady_timer m_deadline;
+    bool m_watchingDeadlines = false;
+    std::chrono::steady_clock::time_point m_lastReceived;
+    /// When the first byte of the message now buffered arrived.
+    std::chrono::steady_clock::time_point m_messageBegan;
 };
 
 } // namespace talvenor::orderserver

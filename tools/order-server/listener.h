@@ -1,26 +1,50 @@
 #pragma once
 
-#include <QTcpServer>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace talvenor::orderserver {
 
-/// \brief Listens like QTcpServer, but hands over each accepted connection as a bare descriptor.
+/// \brief The listening socket: accepts connections and hands each one over.
 ///
-/// A QTcpSocket costs about a dozen system calls to set up and tear down; the server reads its
-/// short-lived connections with a fraction of that (see Connection).
-class Listener : public QTcpServer {
+/// One connection is accepted per turn of the event loop, so that a burst of peers connecting
+/// takes its turns with the peers already connected.
+class Listener {
 public:
-    using Accept = std::function<void(qintptr descriptor)>;
+    using Accepted = std::function<void(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)>;
+    using Log = std::function<void(std::string_view text)>;
 
-    explicit Listener(Accept accept) : m_accept(std::move(accept)) { }
+    explicit Listener(asio::io_context& context);
 
-protected:
-    void incomingConnection(qintptr descriptor) override { m_accept(descriptor); }
+    /// \throws std::system_error when the address cannot be listened on
+    void listen(const asio::ip::tcp::endpoint& endpoint);
+    [[nodiscard]] asio::ip::tcp::endpoint localEndpoint() const;
+
+    /// \brief Accepts connections until close(), handing each to \p accepted; trouble with
+    /// accepting goes to \p log.
+    void start(Accepted accepted, Log log);
+    /// \brief Accepts, without waiting, the connections that are waiting to be accepted, and
+    /// hands each to \p accepted.
+    void acceptWaiting(const Accepted& accepted);
+    /// Accepts no more; a connection accepted already is still handed over.
+    void close();
 
 private:
-    Accept m_accept;
+    asio::awaitable<void> acceptLoop();
+
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::steady_timer m_retry;
+    Accepted m_accepted;
+    Log m_log;
 };
+
+/// \brief Why an address cannot be listened on, in the words the README's troubleshooting uses.
+[[nodiscard]] std::string listenFailureText(const std::error_code& error);
 
 } // namespace talvenor::orderserver

@@ -1,28 +1,37 @@
 #include "tools/order-server/accounts.h"
+#include "tools/order-server/connectionlimits.h"
 #include "tools/order-server/console.h"
+#include "tools/order-server/endpointtext.h"
 #include "tools/order-server/journal.h"
 #include "tools/order-server/orderserver.h"
 #include "tools/order-server/serveroptions.h"
 #include "tools/order-server/stopsignals.h"
 #include "tools/order-server/textescaping.h"
 
-#include <QCoreApplication>
+#include <asio/io_context.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace talvenor::orderserver;
 
 namespace {
 
-QString addressText(const QHostAddress& address, quint16 port)
+std::size_t descriptorLimit()
 {
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QStringLiteral("[%1]").arg(address.toString())
-        : address.toString();
-    return QStringLiteral("%1:%2").arg(host).arg(port);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::string accountsText(const ServerOptions& options, const Accounts& accounts)
@@ -38,9 +47,19 @@ std::string accountsText(const ServerOptions& options, const Accounts& accounts)
     return text;
 }
 
-int startUpFailure(const char* what)
+// A service manager or a shell may start the server with a standard stream closed; the journal
+// would then be opened under its number, and the console written into it.
+void openMissingStandardStreams()
 {
-    std::fprintf(stderr, "talvenor-order-server: %s\n", what);
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);
+    }
+}
+
+int startUpFailure(const std::string& what)
+{
+    std::fprintf(stderr, "talvenor-order-server: %s\n", what.c_str());
     return 1;
 }
 
@@ -48,21 +67,27 @@ int startUpFailure(const char* what)
 
 int main(int argc, char* argv[])
 {
-    // The plain poll() event dispatcher costs less per connection than the GLib one.
-    qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("talvenor-order-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TALVENOR_VERSION));
+    openMissingStandardStreams();
     // A console that nobody reads any more must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 
-    ServerOptions options;
+    const std::size_t defaultMaxConnections = connectionLimitBelow(descriptorLimit());
+    CommandLine commandLine;
     try {
-        options = parseServerOptions(QCoreApplication::arguments());
+        commandLine = parseServerOptions(std::vector<std::string_view>(argv + 1, argv + argc), defaultMaxConnections);
     } catch (const OptionsError& error) {
         std::fprintf(stderr, "talvenor-order-server: %s (see --help)\n", error.what());
         return 2;
     }
+    if (commandLine.action == CommandLine::Action::ShowHelp) {
+        std::fputs(serverHelpText(argv[0], defaultMaxConnections).c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.action == CommandLine::Action::ShowVersion) {
+        std::puts("talvenor-order-server " TALVENOR_VERSION);
+        return 0;
+    }
+    const ServerOptions& options = commandLine.options;
 
     std::optional<Accounts> accounts;
     std::optional<Journal> journal;
@@ -73,29 +98,33 @@ int main(int argc, char* argv[])
         return startUpFailure(error.what());
     }
 
-    Console console;
+    // One thread runs every connection, timer and signal.
+    asio::io_context context(1);
+    Console console(context);
     const std::string accountsLine = "accounts: " + accountsText(options, *accounts);
-    OrderServer server(MessageHandler(std::move(*accounts)), *journal, console, options.idleTimeout);
-    if (!server.listen(options.address, options.port)) {
-        const QString failure = QStringLiteral("cannot listen on %1: %2")
-                                    .arg(addressText(options.address, options.port), server.errorString());
-        return startUpFailure(qPrintable(failure));
+    OrderServer server(context, MessageHandler(std::move(*accounts)), *journal, console,
+        ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
+        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer));
+    const asio::ip::tcp::endpoint endpoint(options.address, options.port);
+    try {
+        server.listen(endpoint);
+    } catch (const std::system_error& error) {
+        return startUpFailure("cannot listen on " + endpointText(endpoint) + ": " + listenFailureText(error.code()));
     }
 
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::received, &server, [&server](const QString& name) {
-        server.stop(name.toStdString());
-        QCoreApplication::exit(0);
-    });
-    QObject::connect(&server, &OrderServer::failed, &server, [](const QString& reason) {
-        std::fprintf(stderr, "talvenor-order-server: %s\n", qPrintable(reason));
-        QCoreApplication::exit(1);
-    });
+    StopSignals stopSignals(context);
+    stopSignals.wait([&server](std::string_view name) { server.stop(name); });
+    server.whenStopped([&stopSignals] { stopSignals.cancel(); });
 
-    console.line("talvenor-order-server listening on " + addressText(server.address(), server.port()).toStdString());
+    console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint()));
     console.line(accountsLine);
     console.line(
         "journal: " + journal->path() + (options.fsync ? ", each record made durable before it is acknowledged" : ""));
     console.flush();
-    return QCoreApplication::exec();
+    server.start();
+    context.run();
+
+    if (server.failure())
+        return startUpFailure(*server.failure());
+    return 0;
 }

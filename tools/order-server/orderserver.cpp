@@ -2,130 +2,89 @@
 
 #include "tools/order-server/connection.h"
 #include "tools/order-server/console.h"
+#include "tools/order-server/endpointtext.h"
 #include "tools/order-server/journal.h"
 #include "tools/order-server/journalrecord.h"
 #include "tools/order-server/timestamp.h"
 
-#include <algorithm>
-#include <limits>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+
+#include <exception>
 #include <utility>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace talvenor::orderserver {
 
 namespace {
 
-// A burst of peers can connect faster than the server accepts; once the queue is full the kernel
-// drops their SYNs, and each drop costs a peer a second. The kernel caps this at somaxconn.
-constexpr int listenBacklog = 4096;
-constexpr auto acceptRetryDelay = std::chrono::seconds(1);
+// Long enough for a terminal or a pipe that is read to take the last lines; a reader that has
+// stopped must not keep a stopping server alive.
+constexpr auto consolePatienceAtStop = std::chrono::seconds(2);
 
-// "127.0.0.1:40312" or "[::1]:40312".
-std::string peerOf(int descriptor)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char host[INET6_ADDRSTRLEN] = "?";
-    in_port_t port = 0;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        if (address.ss_family == AF_INET) {
-            const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
-            ::inet_ntop(AF_INET, &ipv4.sin_addr, host, sizeof host);
-            port = ntohs(ipv4.sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
-            ::inet_ntop(AF_INET6, &ipv6.sin6_addr, host, sizeof host);
-            return '[' + std::string(host) + "]:" + std::to_string(ntohs(ipv6.sin6_port));
-        }
-    }
-    return std::string(host) + ':' + std::to_string(port);
-}
-
-// Descriptors kept free for the journal, the listener, the event loop and the standard streams.
-constexpr rlim_t reservedDescriptors = 16;
-
-// Once the process is out of descriptors accept() fails, and Qt retries it at once, for ever: the
-// server stops accepting a little before that, and goes on when connections have closed.
-std::size_t connectionLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(
-        limit.rlim_cur > 2 * reservedDescriptors ? limit.rlim_cur - reservedDescriptors : limit.rlim_cur / 2);
-}
-
-std::chrono::milliseconds idleSweepInterval(std::chrono::seconds idleTimeout)
-{
-    return std::clamp<std::chrono::milliseconds>(
-        idleTimeout / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
-}
+// How long console lines may wait for the journal to be made durable under a steady load.
+constexpr auto longestPass = std::chrono::milliseconds(10);
 
 } // namespace
 
-OrderServer::OrderServer(MessageHandler handler, Journal& journal, Console& console, std::chrono::seconds idleTimeout)
-    : m_handler(std::move(handler)), m_journal(journal), m_console(console), m_idleTimeout(idleTimeout),
-      m_listener([this](qintptr descriptor) { accept(descriptor); }), m_connectionLimit(connectionLimit())
+OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
+    ConnectionTimeouts timeouts, ConnectionLimits limits)
+    : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console), m_timeouts(timeouts),
+      m_limits(limits), m_listener(context), m_readBuffer(new char[readBufferSize])
 {
-    m_listener.setListenBacklogSize(listenBacklog);
-    // Out of file descriptors, Qt stops accepting for good; try again once some have been freed.
-    connect(&m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        logServerLine("cannot accept connections: " + m_listener.errorString().toStdString() + "; trying again in 1 s");
-        m_acceptRetry.start();
-    });
-    m_acceptRetry.setSingleShot(true);
-    m_acceptRetry.setInterval(acceptRetryDelay);
-    connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
-        if (!m_atConnectionLimit)
-            m_listener.resumeAccepting();
-    });
-
-    m_idleSweep.setInterval(idleSweepInterval(idleTimeout));
-    connect(&m_idleSweep, &QTimer::timeout, this, &OrderServer::closeIdleConnections);
-    m_endOfPass.setSingleShot(true);
-    m_endOfPass.setInterval(0);
-    connect(&m_endOfPass, &QTimer::timeout, this, &OrderServer::endOfPass);
 }
 
 OrderServer::~OrderServer() = default;
 
-bool OrderServer::listen(const QHostAddress& address, quint16 port)
+void OrderServer::start()
 {
-    if (!m_listener.listen(address, port))
-        return false;
-    m_idleSweep.start();
-    return true;
+    m_listener.start([this](asio::ip::tcp::socket socket,
+                         const asio::ip::tcp::endpoint& peer) { accepted(std::move(socket), peer); },
+        [this](std::string_view text) { logServerLine(text); });
 }
 
-void OrderServer::accept(qintptr descriptor)
+void OrderServer::accepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)
 {
-    const int fd = static_cast<int>(descriptor);
-    auto connection = std::make_unique<Connection>(fd, peerOf(fd), *this);
-    Connection* opened = connection.get();
-    m_connections.emplace(opened, std::move(connection));
-    if (descriptorsInUse() >= m_connectionLimit) {
-        m_listener.pauseAccepting();
-        if (!std::exchange(m_atConnectionLimit, true))
-            logServerLine("connection limit reached (" + std::to_string(m_connectionLimit)
-                + " connections); accepting again once some have closed");
+    ++m_turns;
+    if (m_stopping) {
+        Connection(*this, std::move(socket), endpointText(peer), peer.address()).finishAtStop();
+        return;
     }
-    opened->readAvailable();
+    switch (m_limits.admit(peer.address())) {
+    case ConnectionLimits::Verdict::Admitted:
+        break;
+    case ConnectionLimits::Verdict::OverallLimitReached:
+        return refuse(
+            socket, peer, "connection limit reached (" + std::to_string(m_limits.maxConnections()) + " connections)");
+    case ConnectionLimits::Verdict::PeerLimitReached:
+        return refuse(socket, peer,
+            std::to_string(m_limits.maxConnectionsPerPeer()) + " connections from this address are open already");
+    }
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), endpointText(peer), peer.address());
+    m_connections.insert(connection.get());
+    asio::co_spawn(m_context, Connection::serve(std::move(connection)), [](const std::exception_ptr& failure) {
+        if (failure)
+            std::rethrow_exception(failure);
+    });
 }
 
-std::string OrderServer::logonRequest(Connection& connection, std::string_view bytes)
+void OrderServer::refuse(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& peer, const std::string& why)
 {
-    Outcome outcome = m_handler.logonRequest(bytes);
-    log(connection, outcome.logText);
-    return std::move(outcome.reply);
+    asio::error_code ignored;
+    socket.close(ignored);
+    if (m_limits.noteRefusal(peer.address(), std::chrono::steady_clock::now()))
+        logLine(utcTimestamp(std::chrono::system_clock::now()), endpointText(peer),
+            "closed at once: " + why + "; more from this address within a minute are closed without a line");
 }
 
-void OrderServer::finalMessage(Connection& connection, std::string_view bytes)
+asio::awaitable<std::string> OrderServer::answerLogon(const Connection& connection, std::string request)
+{
+    Outcome outcome = m_handler.logonRequest(request);
+    log(connection, outcome.logText);
+    co_return std::move(outcome.reply);
+}
+
+void OrderServer::finalMessage(const Connection& connection, std::string_view bytes)
 {
     const std::string receivedAt = utcTimestamp(std::chrono::system_clock::now());
     const Outcome outcome = m_handler.finalMessage(bytes);
@@ -140,14 +99,10 @@ void OrderServer::finalMessage(Connection& connection, std::string_view bytes)
     logLine(receivedAt, connection.peer(), outcome.logText);
 }
 
-void OrderServer::connectionFinished(Connection& connection)
+void OrderServer::connectionEnded(Connection& connection)
 {
-    const auto found = m_connections.find(&connection);
-    if (found == m_connections.end())
-        return;
-    m_finished.push_back(std::move(found->second));
-    m_connections.erase(found);
-    scheduleEndOfPass();
+    if (m_connections.erase(&connection) != 0)
+        m_limits.release(connection.address());
 }
 
 void OrderServer::log(const Connection& connection, std::string_view text)
@@ -175,17 +130,29 @@ void OrderServer::logLine(std::string_view time, std::string_view peer, std::str
 
 void OrderServer::scheduleEndOfPass()
 {
-    if (!m_endOfPass.isActive())
-        m_endOfPass.start();
+    if (std::exchange(m_endOfPassScheduled, true))
+        return;
+    m_passBegan = std::chrono::steady_clock::now();
+    m_turnsAtLastLook = m_turns;
+    asio::post(m_context, [this] { endPassWhenQuiet(); });
+}
+
+void OrderServer::endPassWhenQuiet()
+{
+    // The pass goes on while connections are still taking turns (each turn leads to the next
+    // through the event loop), for a little while at most: one durable sync and one console write
+    // then cover everything they did.
+    if (m_turns != m_turnsAtLastLook && std::chrono::steady_clock::now() - m_passBegan < longestPass) {
+        m_turnsAtLastLook = m_turns;
+        asio::post(m_context, [this] { endPassWhenQuiet(); });
+        return;
+    }
+    endOfPass();
 }
 
 void OrderServer::endOfPass()
 {
-    m_finished.clear();
-    if (m_atConnectionLimit && descriptorsInUse() < m_connectionLimit && m_listener.isListening()) {
-        m_atConnectionLimit = false;
-        m_listener.resumeAccepting();
-    }
+    m_endOfPassScheduled = false;
     try {
         m_journal.sync();
     } catch (const JournalError& error) {
@@ -195,48 +162,58 @@ void OrderServer::endOfPass()
     m_console.flush();
 }
 
-void OrderServer::closeIdleConnections()
-{
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<Connection*> idle;
-    for (const auto& [connection, owned] : m_connections) {
-        if (now - connection->lastActivity() >= m_idleTimeout)
-            idle.push_back(connection);
-    }
-    const std::string reason = "closed: idle for " + std::to_string(m_idleTimeout.count()) + " s";
-    for (Connection* connection : idle)
-        connection->closeFor(reason);
-}
-
 void OrderServer::stop(std::string_view why)
 {
-    closeEverything();
-    logServerLine("stopped (" + std::string(why) + "); " + std::to_string(m_journal.appended())
-        + " trades journaled in this run");
-    m_endOfPass.stop();
+    if (std::exchange(m_stopping, true))
+        return;
+    // A peer that has sent its report and closed counts on it being kept, whether or not the
+    // server had got round to reading it: what has arrived is read now.
+    m_listener.acceptWaiting([this](asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+        accepted(std::move(socket), peer);
+    });
+    m_listener.close();
+    const std::vector<Connection*> open(m_connections.begin(), m_connections.end());
+    for (Connection* connection : open)
+        connection->finishAtStop();
+    // A connection accepted just before the stop may be waiting in the event loop to be handed
+    // over; it is, before the last line.
+    asio::post(m_context, [this, reason = std::string(why)] { finishStopping(reason); });
+}
+
+void OrderServer::finishStopping(const std::string& why)
+{
+    // A journal that failed while the last reports were read has stopped the server already.
+    if (m_failure)
+        return;
+    m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); "
+        + std::to_string(m_journal.appended()) + " trades journaled in this run");
     endOfPass();
+    m_console.finish(consolePatienceAtStop);
+    if (m_stopped)
+        m_stopped();
 }
 
 void OrderServer::fail(const std::exception& error)
 {
-    const std::string reason = error.what();
-    closeEverything();
-    logServerLine("stopped: " + reason);
-    m_endOfPass.stop();
-    m_console.flush();
-    emit failed(QString::fromStdString(reason));
-}
-
-void OrderServer::closeEverything()
-{
+    if (m_failure)
+        return;
+    m_failure = error.what();
+    m_stopping = true;
     m_listener.close();
-    m_idleSweep.stop();
-    m_acceptRetry.stop();
-    std::vector<Connection*> open;
-    for (const auto& [connection, owned] : m_connections)
-        open.push_back(connection);
+    const std::vector<Connection*> open(m_connections.begin(), m_connections.end());
     for (Connection* connection : open)
         connection->closeFor("closed: the server is stopping");
+    // Lines about trades go out only once the journal holds them durably; if it cannot be made
+    // to, they do not go out.
+    try {
+        m_journal.sync();
+    } catch (const JournalError&) {
+        m_console.discardStaged();
+    }
+    m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped: " + *m_failure);
+    m_console.finish(consolePatienceAtStop);
+    if (m_stopped)
+        m_stopped();
 }
 
 } // namespace talvenor::orderserver

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <QHostAddress>
-#include <QStringList>
+#include <asio/ip/address.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace talvenor::orderserver {
 
@@ -18,17 +21,37 @@ public:
 
 /// What the command line asks for.
 struct ServerOptions {
-    QHostAddress address{QHostAddress::LocalHost};
-    quint16 port = 9002;
+    asio::ip::address address = asio::ip::address_v4::loopback();
+    std::uint16_t port = 9002;
     /// Without a file, the demonstration accounts.
     std::optional<std::string> accountsFile;
     std::string journalFile = "trades.jsonl";
     bool fsync = false;
+    /// Connections on which nothing arrives for this long are closed.
     std::chrono::seconds idleTimeout{60};
+    /// A message that has begun must be whole within this time.
+    std::chrono::seconds messageTimeout{10};
+    std::size_t maxConnections = 0;
+    /// Counted by the peer's IP address.
+    std::size_t maxConnectionsPerPeer = 32;
+
+    friend bool operator==(const ServerOptions&, const ServerOptions&) = default;
 };
 
-/// \brief Reads the command line (program name first). "--help" and "--version" print and exit here.
+/// What the program is to do.
+struct CommandLine {
+    enum class Action { Run, ShowHelp, ShowVersion };
+    Action action = Action::Run;
+    ServerOptions options;
+};
+
+/// \brief Reads the command line, program name left out.
+/// \param defaultMaxConnections the value of --max-connections when it is not given
 /// \throws OptionsError for an unknown option or a value that cannot be used
-[[nodiscard]] ServerOptions parseServerOptions(const QStringList& arguments);
+[[nodiscard]] CommandLine parseServerOptions(
+    const std::vector<std::string_view>& arguments, std::size_t defaultMaxConnections);
+
+/// The text "--help" prints, defaults included.
+[[nodiscard]] std::string serverHelpText(std::string_view programName, std::size_t defaultMaxConnections);
 
 } // namespace talvenor::orderserver

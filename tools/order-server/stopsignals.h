@@ -1,31 +1,26 @@
 #pragma once
 
-#include <QObject>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 
-class QSocketNotifier;
+#include <functional>
+#include <string_view>
 
 namespace talvenor::orderserver {
 
-/// \brief Turns SIGINT and SIGTERM into a signal of the event loop, so the server stops between
+/// \brief SIGINT and SIGTERM, delivered through the event loop, so that the server stops between
 /// two events and never inside one.
-///
-/// The handler only writes the signal's number to a socket pair (the self-pipe trick); the
-/// event loop reads it and emits received(). One instance at most.
-class StopSignals : public QObject {
-    Q_OBJECT
-
+class StopSignals {
 public:
-    explicit StopSignals(QObject* parent = nullptr);
-    ~StopSignals() override;
+    explicit StopSignals(asio::io_context& context);
 
-signals:
-    /// \param name "SIGINT" or "SIGTERM"
-    void received(const QString& name);
+    /// \brief Calls \p received with "SIGINT" or "SIGTERM" when the first of them arrives.
+    void wait(std::function<void(std::string_view name)> received);
+    /// Waits no longer, so that the event loop can end.
+    void cancel();
 
 private:
-    void readSignal();
-
-    QSocketNotifier* m_notifier = nullptr;
+    asio::signal_set m_signals;
 };
 
 } // namespace talvenor::orderserver
