@@ -1,4 +1,5 @@
-// Checks GetFIXTagValue against the rules for reading one field, not only for crashes.
+// Checks GetFIXTagValue, and the 8-bit reader the order server uses, against the rules for
+// reading one field, not only for crashes.
 //
 // Input encoding (chosen so that seed files stay readable text):
 //   - each byte is one code unit (0x00-0xFE map to U+0000-U+00FE), except
@@ -7,11 +8,14 @@
 //     (a trailing 0xFF with fewer than two bytes behind it is dropped).
 // The code units before the first SOH are the tag prefix (so it never holds a SOH); the rest is
 // the message. Example: "35=|35=LR|58=OK|" looks up "35=" in "35=LR|58=OK|".
+// When every code unit is below 0x100, the same text is also read as bytes by findField.
 
 #include "protocol/tagvalue.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +72,27 @@ std::size_t firstFieldWithPrefix(std::u16string_view prefix, std::u16string_view
     return std::u16string_view::npos;
 }
 
+std::string narrowed(std::u16string_view units)
+{
+    return {units.begin(), units.end()};
+}
+
+// The byte reader must find what the rules say at the same place, with the same bytes kept:
+// bytes from 0x80 up are never blanks.
+void checkByteReader(std::u16string_view prefix, std::u16string_view original, std::size_t start, std::size_t end)
+{
+    const std::string bytes = narrowed(original);
+    const std::optional<talvenor::FoundField<char>> field = talvenor::findField(narrowed(prefix), bytes);
+    if (end == std::u16string_view::npos) {
+        check(!field);
+        return;
+    }
+    check(field.has_value());
+    check(field->position == start);
+    check(field->length == end - start + 1);
+    check(field->value == narrowed(trimmed(original.substr(start + prefix.size(), end - start - prefix.size()))));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -85,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t start = firstFieldWithPrefix(prefix, original);
     const std::size_t end = start == std::u16string::npos ? start : original.find(SOH, start);
+    if (std::ranges::all_of(input, [](char16_t c) { return c < 0x100; }))
+        checkByteReader(prefix, original, start, end);
     if (end == std::u16string::npos) {
         // Field absent or not terminated: nothing returned, nothing removed.
         check(value.empty());

@@ -9,9 +9,9 @@ std::int32_t CtrCross = 0;
 namespace {
 
 constexpr std::int32_t counterModulus = 32768;
-constexpr std::size_t idLength = 8;
 constexpr unsigned bitsPerDigit = 5;
 constexpr std::uint32_t digitMask = (1u << bitsPerDigit) - 1;
+static_assert(identifierDigits.size() == digitMask + 1);
 
 UtcClock& utcClock()
 {
@@ -48,10 +48,10 @@ std::u16string generateUniqueId()
     std::uint32_t dwordbuffer
         = dayNumber(today) * static_cast<std::uint32_t>(counterModulus) + static_cast<std::uint32_t>(CtrCross);
 
-    std::u16string GeneratedClOrdID(idLength, u' ');
-    for (std::size_t i = 0; i < idLength; ++i) {
+    std::u16string GeneratedClOrdID(identifierLength, u' ');
+    for (std::size_t i = 0; i < identifierLength; ++i) {
         const std::uint32_t lowbitbuffer = dwordbuffer & digitMask;
-        GeneratedClOrdID[idLength - 1 - i] = lookuptable[lowbitbuffer];
+        GeneratedClOrdID[identifierLength - 1 - i] = lookuptable[lowbitbuffer];
         dwordbuffer >>= bitsPerDigit;
     }
     return GeneratedClOrdID;

@@ -1,38 +1,40 @@
 #include "protocol/loginreply.h"
 
-#include "protocol/numbertext.h"
+#include "protocol/tags.h"
 #include "protocol/tagvalue.h"
+#include "protocol/wirenumbers.h"
 
 namespace talvenor {
 
-using namespace std::string_view_literals;
+namespace {
 
-void handleReceivedMessage(std::u16string message, LoginReplyActions& actions)
+// Trader type of a Login reply that loses the "View Traders" and "Edit Trade" buttons.
+constexpr std::int32_t restrictedTraderType = 1;
+
+} // namespace
+
+bool LoginReply::accepted() const
 {
-    const std::u16string type = GetFIXTagValue(u"35="sv, message);
-    if (!type.empty())
-        FIXParseMsg(type, message, actions);
+    return loginAccepted == text;
 }
 
-void FIXParseMsg(std::u16string_view MsgType, std::u16string& MsgStr, LoginReplyActions& actions)
+bool LoginReply::restricted() const
 {
-    if (MsgType != u"LR"sv)
-        return;
-    const std::u16string text = GetFIXTagValue(u"58="sv, MsgStr);
-    const auto tradertype = readInteger<std::int32_t>(GetFIXTagValue(u"9001="sv, MsgStr));
-    FIXProcessLoginReply(text, tradertype, actions);
+    return tradertype == restrictedTraderType;
 }
 
-void FIXProcessLoginReply(std::u16string_view text, std::int32_t ttype, LoginReplyActions& actions)
+std::u16string takeMessageType(std::u16string& MsgStr)
 {
-    if (text == u"OK"sv) {
-        actions.closeLoginWindow();
-        if (ttype == restrictedTraderType)
-            actions.hideRestrictedButtons();
-    } else {
-        actions.showMessage(text);
-    }
-    actions.closeLink();
+    return GetFIXTagValue(tag::msgType, MsgStr);
+}
+
+std::optional<LoginReply> FIXParseMsg(std::u16string_view MsgType, std::u16string& MsgStr)
+{
+    if (messageType::loginReply != MsgType)
+        return std::nullopt;
+    std::u16string text = GetFIXTagValue(tag::text, MsgStr);
+    const auto tradertype = readInteger<std::int32_t>(GetFIXTagValue(tag::traderType, MsgStr));
+    return LoginReply{.text = std::move(text), .tradertype = tradertype};
 }
 
 } // namespace talvenor

@@ -1,45 +1,34 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace talvenor {
 
-/// Trader type of a Login reply that loses the "View Traders" and "Edit Trade" buttons.
-inline constexpr std::int32_t restrictedTraderType = 1;
+/// What a Login reply says: the server's text (tag 58) and the trader type (tag 9001).
+struct LoginReply {
+    std::u16string text;
+    std::int32_t tradertype = 0;
 
-/// What a Login reply acts on; the main window provides it.
-class LoginReplyActions {
-public:
-    virtual ~LoginReplyActions() = default;
+    /// The login is accepted when the text is exactly "OK"; any other text is the reason for a refusal.
+    [[nodiscard]] bool accepted() const;
+    /// A restricted trader (type 1) loses the "View Traders" and "Edit Trade" buttons.
+    [[nodiscard]] bool restricted() const;
 
-    virtual void closeLoginWindow() = 0;
-    virtual void hideRestrictedButtons() = 0;
-    /// Shows the server's refusal text to the user.
-    virtual void showMessage(std::u16string_view text) = 0;
-    virtual void closeLink() = 0;
-
-protected:
-    LoginReplyActions() = default;
-    LoginReplyActions(const LoginReplyActions&) = default;
-    LoginReplyActions& operator=(const LoginReplyActions&) = default;
+    friend bool operator==(const LoginReply&, const LoginReply&) = default;
 };
 
-/// \brief Handles one received message: takes its type (tag 35) out and hands the rest to FIXParseMsg.
-///
-/// A message without a terminated type field is ignored.
-/// \throws ConversionError as FIXParseMsg does
-void handleReceivedMessage(std::u16string message, LoginReplyActions& actions);
+/// \brief Takes the type field (tag 35) out of a received message.
+/// \return the type, or the empty text when the message holds no terminated type field
+[[nodiscard]] std::u16string takeMessageType(std::u16string& MsgStr);
 
-/// \brief Handles a received message whose type field has already been taken out of \p MsgStr.
+/// \brief Reads a received message whose type field has already been taken out of \p MsgStr.
 ///
-/// Only a Login reply ("LR") is handled; every other type is ignored.
-/// \throws ConversionError when tag 9001 is missing, unterminated or not an integer; nothing
-///         has been acted on then
-void FIXParseMsg(std::u16string_view MsgType, std::u16string& MsgStr, LoginReplyActions& actions);
-
-/// \brief Accepts ("OK") or refuses the login, then closes the link.
-void FIXProcessLoginReply(std::u16string_view text, std::int32_t ttype, LoginReplyActions& actions);
+/// Only a Login reply ("LR", compared exactly) says something; every other type is ignored.
+/// \return what the Login reply says, or nothing for another type
+/// \throws ConversionError when tag 9001 is missing, unterminated or not an integer
+[[nodiscard]] std::optional<LoginReply> FIXParseMsg(std::u16string_view MsgType, std::u16string& MsgStr);
 
 } // namespace talvenor

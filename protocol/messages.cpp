@@ -1,34 +1,53 @@
 #include "protocol/messages.h"
 
-#include "protocol/numbertext.h"
-#include "protocol/tagvalue.h"
+#include "protocol/controlcharactererror.h"
+#include "protocol/tags.h"
+#include "protocol/wirenumbers.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <type_traits>
 
 namespace talvenor {
 
 namespace {
 
-struct Field {
-    std::u16string_view tagPrefix;
-    std::u16string_view value;
+template <WireChar Char> struct Field {
+    std::basic_string_view<Char> tagPrefix;
+    std::basic_string_view<Char> value;
+    /// The field as the user knows it, named when its value cannot be sent.
+    std::string_view name;
 };
 
-// Fields in the given order, SOH between them and none after the last.
-std::u16string joinFields(std::initializer_list<Field> fields)
-{
-    std::size_t size = fields.size() - 1;
-    for (const Field& field : fields)
-        size += field.tagPrefix.size() + field.value.size();
+enum class LastField { unterminated, terminated };
 
-    std::u16string text;
+template <WireChar Char> bool holdsControlCharacter(std::basic_string_view<Char> value)
+{
+    return std::ranges::any_of(value, [](Char c) { return static_cast<std::make_unsigned_t<Char>>(c) < 0x20; });
+}
+
+// Fields in the given order with SOH between them; behind the last one too when it is terminated.
+template <WireChar Char>
+std::basic_string<Char> joinFields(std::initializer_list<Field<Char>> fields, LastField last = LastField::unterminated)
+{
+    std::size_t size = fields.size() - (last == LastField::unterminated ? 1 : 0);
+    for (const Field<Char>& field : fields) {
+        if (holdsControlCharacter(field.value))
+            throw ControlCharacterError(field.name);
+        size += field.tagPrefix.size() + field.value.size();
+    }
+
+    std::basic_string<Char> text;
     text.reserve(size);
-    for (const Field& field : fields) {
+    for (const Field<Char>& field : fields) {
         if (&field != fields.begin())
-            text += SOH;
+            text += Char(SOH);
         text += field.tagPrefix;
         text += field.value;
     }
+    if (last == LastField::terminated)
+        text += Char(SOH);
     return text;
 }
 
@@ -36,15 +55,26 @@ std::u16string joinFields(std::initializer_list<Field> fields)
 
 std::u16string composeLogonRequest(std::u16string_view userId, std::u16string_view password)
 {
-    return joinFields({{u"35=", u"A"}, {u"553=", userId}, {u"554=", password}});
+    return joinFields<char16_t>({{tag::msgType, messageType::logonRequest, "message type"},
+        {tag::userId, userId, "user id"}, {tag::password, password, "password"}});
 }
 
 std::u16string composeTradeReport(const TradeReport& report)
 {
     const std::u16string volume = formatVolume(report.volume);
     const std::u16string price = formatPrice(report.price);
-    return joinFields({{u"35=", u"8"}, {u"54=", report.side == Side::Sell ? u"1" : u"0"}, {u"55=", report.stock},
-        {u"32=", volume}, {u"31=", price}, {u"9003=", report.username}, {u"11=", report.clientOrderId}});
+    return joinFields<char16_t>({{tag::msgType, messageType::tradeReport, "message type"},
+        {tag::side, report.side == Side::Sell ? sellSide : buySide, "side"}, {tag::symbol, report.stock, "stock"},
+        {tag::volume, volume, "volume"}, {tag::price, price, "price"}, {tag::username, report.username, "user name"},
+        {tag::clientOrderId, report.clientOrderId, "client order identifier"}});
+}
+
+std::string composeLoginReply(std::string_view text, std::int32_t traderType)
+{
+    const std::string type = std::to_string(traderType);
+    return joinFields<char>({{tag::msgType, messageType::loginReply, "message type"}, {tag::text, text, "text"},
+                                {tag::traderType, type, "trader type"}},
+        LastField::terminated);
 }
 
 } // namespace talvenor

@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth xdotool
+  # startup_bench watches the client's first frame on its Xvfb through the DAMAGE extension.
+  libxcb-damage0-dev
   desktop-file-utils appstream groff-base
   dpkg-dev fakeroot file
 )

@@ -2,8 +2,8 @@
 
 #include "protocol/clientorderid.h"
 #include "protocol/messages.h"
-#include "protocol/numbertext.h"
-#include "protocol/session.h"
+#include "protocol/username.h"
+#include "protocol/wirenumbers.h"
 #include "ui/guarded.h"
 #include "ui/keypressfilter.h"
 #include "ui/localenumbers.h"
@@ -11,12 +11,13 @@
 #include "ui/mainwindow.h"
 #include "ui/separatorline.h"
 #include "ui/serverlink.h"
-#include "ui/uppercasevalidator.h"
+#include "ui/widgetfactory.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 
 #include <cstdint>
@@ -40,33 +41,11 @@ void makeBlackText(QWidget* widget, QPalette::ColorRole role)
     widget->setPalette(palette);
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top)
+QLineEdit* makeTradeField(QWidget* parent, const char* name, int top)
 {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setFont(boldFont());
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(left, 165, 80, 23);
-    return button;
-}
-
-QLineEdit* makeEdit(QWidget* parent, const char* name, int top)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setGeometry(78, top, 106, 19);
+    QLineEdit* edit = makeEdit(parent, name, {78, top, 106, 19}, FieldValidator::Letters::Capitals);
     edit->setFont(boldFont());
-    makeFlat(edit);
     makeBlackText(edit, QPalette::Text);
-    edit->setValidator(new UpperCaseValidator(edit));
     return edit;
 }
 
@@ -77,18 +56,6 @@ QString localZero()
     return LocaleNumbers::formatValue(0.0);
 }
 
-// Closes the link when a send is over, however it ends.
-class LinkCloser {
-public:
-    explicit LinkCloser(ServerLink& link) : m_link(link) { }
-    ~LinkCloser() { m_link.setConnected(false); }
-    LinkCloser(const LinkCloser&) = delete;
-    LinkCloser& operator=(const LinkCloser&) = delete;
-
-private:
-    ServerLink& m_link;
-};
-
 } // namespace
 
 TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
@@ -96,23 +63,21 @@ TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
     setObjectName(QStringLiteral("frmAddTrade"));
     setUpForm(this, QStringLiteral("Add Trade"), 202, 208);
 
-    lblSymbol = makeLabel(this, "lblSymbol", QStringLiteral("S&tock"), 17, 47);
-    lblQuantity = makeLabel(this, "lblQuantity", QStringLiteral("&Volume"), 17, 77);
-    lblPrice = makeLabel(this, "lblPrice", QStringLiteral("&Price"), 17, 103);
+    lblSymbol = makeLabel(this, "lblSymbol", QStringLiteral("S&tock"), {17, 47}, boldFont());
+    lblQuantity = makeLabel(this, "lblQuantity", QStringLiteral("&Volume"), {17, 77}, boldFont());
+    lblPrice = makeLabel(this, "lblPrice", QStringLiteral("&Price"), {17, 103}, boldFont());
     DownLine = new SeparatorLine(this);
     DownLine->setObjectName(QStringLiteral("DownLine"));
     DownLine->setGeometry(9, 157, 181, 1);
-    lblSide = makeLabel(this, "lblSide", QStringLiteral("&Side"), 17, 20);
-    ValLabel = makeLabel(this, "ValLabel", localZero(), 78, 131);
-    ValLabel->setFont(formFont());
+    lblSide = makeLabel(this, "lblSide", QStringLiteral("&Side"), {17, 20}, boldFont());
+    ValLabel = makeLabel(this, "ValLabel", localZero(), {78, 131}, formFont());
     makeBlackText(ValLabel, QPalette::WindowText);
-    ValLabel->adjustSize();
-    lblValue = makeLabel(this, "lblValue", QStringLiteral("Value"), 16, 131);
+    lblValue = makeLabel(this, "lblValue", QStringLiteral("Value"), {16, 131}, boldFont());
 
-    btnClose = makeButton(this, "btnClose", QStringLiteral("&Close"), 17);
-    btnSend = makeButton(this, "btnSend", QStringLiteral("Send"), 104);
+    btnClose = makeButton(this, "btnClose", QStringLiteral("&Close"), {17, 165, 80, 23});
+    btnSend = makeButton(this, "btnSend", QStringLiteral("Send"), {104, 165, 80, 23});
 
-    edtSymbol = makeEdit(this, "edtSymbol", 45);
+    edtSymbol = makeTradeField(this, "edtSymbol", 45);
 
     cmbSide = new QComboBox(this);
     cmbSide->setObjectName(QStringLiteral("cmbSide"));
@@ -122,8 +87,8 @@ TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
     cmbSide->setCurrentIndex(0);
     cmbSide->setPlaceholderText(QStringLiteral("Side"));
 
-    edtQuantity = makeEdit(this, "edtQuantity", 74);
-    edtPrice = makeEdit(this, "edtPrice", 101);
+    edtQuantity = makeTradeField(this, "edtQuantity", 74);
+    edtPrice = makeTradeField(this, "edtPrice", 101);
     edtPrice->setText(localZero());
     edtPrice->setPlaceholderText(localZero());
 
@@ -142,12 +107,12 @@ TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, btnClose, &QPushButton::click);
 
-    connect(btnClose, &QPushButton::clicked, this, [this] { guarded([this] { btnCloseClick(); }); });
-    connect(btnSend, &QPushButton::clicked, this, [this] { guarded([this] { btnSendClick(); }); });
-    connect(edtQuantity, &QLineEdit::textChanged, this, [this] { guarded([this] { edtQuantityChange(); }); });
-    connect(edtPrice, &QLineEdit::textChanged, this, [this] { guarded([this] { edtPriceChange(); }); });
-    new KeyPressFilter(edtQuantity, [this](QChar& key) { guarded([&] { edtQuantityKeyPress(key); }); });
-    new KeyPressFilter(edtPrice, [this](QChar& key) { guarded([&] { edtPriceKeyPress(key); }); });
+    connectGuarded(btnClose, &QPushButton::clicked, this, &TfrmAddTrade::btnCloseClick);
+    connectGuarded(btnSend, &QPushButton::clicked, this, &TfrmAddTrade::btnSendClick);
+    connectGuarded(edtQuantity, &QLineEdit::textChanged, this, &TfrmAddTrade::edtQuantityChange);
+    connectGuarded(edtPrice, &QLineEdit::textChanged, this, &TfrmAddTrade::edtPriceChange);
+    new KeyPressFilter(edtQuantity, guardedSlot(this, &TfrmAddTrade::edtQuantityKeyPress));
+    new KeyPressFilter(edtPrice, guardedSlot(this, &TfrmAddTrade::edtPriceKeyPress));
 }
 
 void TfrmAddTrade::btnCloseClick()
@@ -194,7 +159,7 @@ void TfrmAddTrade::btnSendClick()
     ServerLink& link = frmMain->clientPort();
     link.setConnected(true);
     // From here on every way out closes the link, a field that does not convert included.
-    const LinkCloser closer(link);
+    const auto closer = qScopeGuard([&link] { link.setConnected(false); });
 
     const talvenor::Side side = cmbSide->currentIndex() == 1 ? talvenor::Side::Sell : talvenor::Side::Buy;
     const std::u16string stock = edtSymbol->text().toStdU16String();

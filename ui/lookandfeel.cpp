@@ -1,6 +1,5 @@
 #include "ui/lookandfeel.h"
 
-#include <QLineEdit>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
@@ -21,17 +20,15 @@ void setUpForm(QWidget* form, const QString& caption, int width, int height)
     form->setBackgroundRole(QPalette::Button);
     form->setAutoFillBackground(true);
     form->resize(width, height);
-    // The client area is centred on the screen's work area; the frame goes round it.
-    if (const QScreen* screen = form->screen())
-        form->setGeometry(
-            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form->size(), screen->availableGeometry()));
-}
-
-void makeFlat(QLineEdit* edit)
-{
-    edit->setFrame(false);
-    // An edit that hides its text shows a "*" for each character. The edit reads that character
-    // only when its style changes, so it belongs in this one style sheet.
-    edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(dark); background: palette(base); "
-                                       "lineedit-password-character: 42; }"));
+    const QScreen* screen = form->screen();
+    if (!screen)
+        return;
+    // The client area is centred on the screen's work area; the frame goes round it. A window
+    // larger than the work area (at a high scale factor) starts at its top-left corner instead,
+    // title bar included, so that its top and left edges can be reached.
+    const QRect available = screen->availableGeometry();
+    if (width <= available.width() && height <= available.height())
+        form->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form->size(), available));
+    else
+        form->move(available.topLeft());
 }

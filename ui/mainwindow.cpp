@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "protocol/loginreply.h"
 #include "protocol/messages.h"
 #include "ui/addtrade.h"
 #include "ui/guarded.h"
@@ -8,24 +9,15 @@
 #include "ui/messagedisplay.h"
 #include "ui/serverlink.h"
 #include "ui/tradesgrid.h"
+#include "ui/widgetfactory.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include <optional>
+
 TfrmMain* frmMain = nullptr;
-
-namespace {
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(left, 25, 75, 25);
-    return button;
-}
-
-} // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
 {
@@ -35,9 +27,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     TradesGrid = new QTableWidget(this);
     TradesGrid->setObjectName(QStringLiteral("TradesGrid"));
     TradesGrid->setGeometry(-1, 56, 710, 417);
-    btnViewTrader = makeButton(this, "btnViewTrader", QStringLiteral("View Traders"), 624);
-    btnAddTrade = makeButton(this, "btnAddTrade", QStringLiteral("Add Trade"), 4);
-    btnEditTrade = makeButton(this, "btnEditTrade", QStringLiteral("Edit Trade"), 82);
+    btnViewTrader = makeButton(this, "btnViewTrader", QStringLiteral("View Traders"), {624, 25, 75, 25});
+    btnAddTrade = makeButton(this, "btnAddTrade", QStringLiteral("Add Trade"), {4, 25, 75, 25});
+    btnEditTrade = makeButton(this, "btnEditTrade", QStringLiteral("Edit Trade"), {82, 25, 75, 25});
 
     ClientPort = new ServerLink(this);
     ClientPort->setObjectName(QStringLiteral("ClientPort"));
@@ -48,9 +40,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     setTabOrder(btnViewTrader, btnAddTrade);
     setTabOrder(btnAddTrade, btnEditTrade);
 
-    connect(btnAddTrade, &QPushButton::clicked, this, [this] { guarded([this] { btnAddTradeClick(); }); });
-    connect(ClientPort, &ServerLink::dataIn, this,
-        [this](const QString& text) { guarded([&] { ClientPortDataIn(text); }); });
+    connectGuarded(btnAddTrade, &QPushButton::clicked, this, &TfrmMain::btnAddTradeClick);
+    connectGuarded(ClientPort, &ServerLink::dataIn, this, &TfrmMain::ClientPortDataIn);
+    connectGuarded(ClientPort, &ServerLink::closedByServer, this, &TfrmMain::ClientPortClosedByServer);
 
     FormCreate();
 }
@@ -76,9 +68,11 @@ void TfrmMain::btnAddTradeClick()
 
 void TfrmMain::InitializeConnection(const QString& Username, const QString& Password)
 {
+    // Composed first: a request that cannot be composed must not leave a link open.
+    const QString request = QString::fromStdU16String(
+        talvenor::composeLogonRequest(Username.toStdU16String(), Password.toStdU16String()));
     ClientPort->setConnected(true);
-    ClientPort->Send(
-        QString::fromStdU16String(talvenor::composeLogonRequest(Username.toStdU16String(), Password.toStdU16String())));
+    ClientPort->Send(request);
 }
 
 void TfrmMain::ClientPortDataIn(const QString& Text)
@@ -86,28 +80,35 @@ void TfrmMain::ClientPortDataIn(const QString& Text)
     ProcessData(Text);
 }
 
+void TfrmMain::ClientPortClosedByServer()
+{
+    // Only a login leaves its connection open for the server to close: a Trade report's is closed
+    // before its Send handler returns, and a handled Login reply closes the link.
+    throw LinkError(QStringLiteral("The order server at %1:%2 closed the connection before answering.")
+                        .arg(ClientPort->remoteHost(), QString::number(ClientPort->remotePort()))
+                        .toStdString());
+}
+
 void TfrmMain::ProcessData(const QString& Text)
 {
-    talvenor::handleReceivedMessage(Text.toStdU16String(), *this);
+    std::u16string MsgStr = Text.toStdU16String();
+    const std::u16string MsgType = talvenor::takeMessageType(MsgStr);
+    if (MsgType.empty())
+        return;
+    if (const std::optional<talvenor::LoginReply> reply = talvenor::FIXParseMsg(MsgType, MsgStr))
+        FIXProcessLoginReply(*reply);
 }
 
-void TfrmMain::closeLoginWindow()
+void TfrmMain::FIXProcessLoginReply(const talvenor::LoginReply& reply)
 {
-    frmLogin->close();
-}
-
-void TfrmMain::hideRestrictedButtons()
-{
-    btnViewTrader->hide();
-    btnEditTrade->hide();
-}
-
-void TfrmMain::showMessage(std::u16string_view text)
-{
-    MessageDisplay::showMessage(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void TfrmMain::closeLink()
-{
+    if (reply.accepted()) {
+        frmLogin->close();
+        if (reply.restricted()) {
+            btnViewTrader->hide();
+            btnEditTrade->hide();
+        }
+    } else {
+        MessageDisplay::showMessage(QString::fromStdU16String(reply.text));
+    }
     ClientPort->setConnected(false);
 }

@@ -3,18 +3,20 @@
 // Talvenor consists of the main window (here), the login window (login.h), the Add Trade
 // window (addtrade.h) and the link to the order server (serverlink.h). The main window owns the
 // link: the login window and the Add Trade window send through it, and the main window reads
-// what comes back. The rules of the messages live in the protocol module; the main window hands
-// them what a Login reply acts on through LoginReplyActions.
-
-#include "protocol/loginreply.h"
+// what comes back. Received text goes one way: the link hands it to ProcessData, the protocol
+// module reads what the Login reply says (FIXParseMsg), and FIXProcessLoginReply acts on that.
 
 #include <QWidget>
+
+namespace talvenor {
+struct LoginReply;
+}
 
 class QPushButton;
 class QTableWidget;
 class ServerLink;
 
-class TfrmMain : public QWidget, private talvenor::LoginReplyActions {
+class TfrmMain : public QWidget {
     Q_OBJECT
 
 public:
@@ -33,12 +35,9 @@ private:
     void FormCreate();
     void btnAddTradeClick();
     void ClientPortDataIn(const QString& Text);
+    void ClientPortClosedByServer();
     void ProcessData(const QString& Text);
-
-    void closeLoginWindow() override;
-    void hideRestrictedButtons() override;
-    void showMessage(std::u16string_view text) override;
-    void closeLink() override;
+    void FIXProcessLoginReply(const talvenor::LoginReply& reply);
 
     QTableWidget* TradesGrid;
     QPushButton* btnViewTrader;

@@ -3,6 +3,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class QMessageBox;
+class QWidget;
 
 /// The one place where the program shows a text to the user in a modal box.
 ///
@@ -18,6 +22,10 @@ using Presenter = std::function<void(Kind kind, const QString& text)>;
 void showError(const QString& text);
 /// Shows a text in a modal message box with an OK button.
 void showMessage(const QString& text);
+
+/// \brief The modal box the program shows for a text: an OK button, the text as plain text (never
+/// markup), made readable and short enough to fit the screen (readableText()).
+[[nodiscard]] std::unique_ptr<QMessageBox> makeBox(Kind kind, const QString& text, QWidget* parent);
 
 /// Replaces the presenter; an empty one restores the modal boxes. Returns the one replaced.
 Presenter setPresenter(Presenter presenter);

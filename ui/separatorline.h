@@ -1,11 +1,15 @@
 #pragma once
 
-#include <QFrame>
+#include <QWidget>
 
-/// A plain horizontal line drawn with a grey pen.
-class SeparatorLine : public QFrame {
+/// \brief A plain horizontal line in the grey of the style's mid tone, as high as the widget and
+/// never thinner than one device pixel, so that it shows at every scale factor.
+class SeparatorLine : public QWidget {
     Q_OBJECT
 
 public:
     explicit SeparatorLine(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

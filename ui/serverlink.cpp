@@ -1,10 +1,24 @@
 #include "ui/serverlink.h"
 
+#include "ui/runninghandlers.h"
+
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
 constexpr int waitMs = static_cast<int>(ServerLink::maxWait.count());
+
+QString noAnswer()
+{
+    return QStringLiteral("no answer within %1 seconds").arg(waitMs / 1000);
+}
 
 QString socketFailure(const QTcpSocket& socket)
 {
@@ -14,7 +28,7 @@ QString socketFailure(const QTcpSocket& socket)
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("the host was not found");
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer within %1 seconds").arg(waitMs / 1000);
+        return noAnswer();
     case QAbstractSocket::RemoteHostClosedError:
         return QStringLiteral("the server closed the connection");
     default:
@@ -24,7 +38,10 @@ QString socketFailure(const QTcpSocket& socket)
 
 } // namespace
 
-ServerLink::ServerLink(QObject* parent) : QObject(parent) { }
+ServerLink::ServerLink(QObject* parent) : QObject(parent)
+{
+    connect(&RunningHandlers::instance(), &RunningHandlers::allReturned, this, &ServerLink::resumeDelivery);
+}
 
 ServerLink::~ServerLink()
 {
@@ -46,24 +63,56 @@ void ServerLink::setConnected(bool connected)
 void ServerLink::open()
 {
     auto* socket = new QTcpSocket(this);
+    // Qt stops reading from the network while this much waits unread, so TCP holds back a
+    // server that sends faster than its messages are handled.
+    socket->setReadBufferSize(readLimit);
     m_socket = socket;
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
-    // Queued: the socket also signals readyRead from inside waitForBytesWritten(), and a
-    // handler that closed the link there would pull the socket out from under Send().
-    connect(
-        socket, &QTcpSocket::readyRead, this,
-        [this, current = QPointer(socket)] {
-            if (current && current == m_socket)
-                readAvailable();
-        },
-        Qt::QueuedConnection);
+    // Delivered later from the event loop, once whatever runs now is over. A closed socket is
+    // disconnected from the link first, so only the current one ever schedules a delivery.
+    connect(socket, &QTcpSocket::readyRead, this, &ServerLink::scheduleDelivery);
+    connect(socket, &QTcpSocket::disconnected, this, &ServerLink::scheduleDelivery);
 
     socket->connectToHost(m_remoteHost, m_remotePort);
-    if (!socket->waitForConnected(waitMs)) {
-        const QString failure = socketFailure(*socket);
+    const bool answered = waitFor([socket] {
+        return socket->state() != QAbstractSocket::ConnectingState
+            && socket->state() != QAbstractSocket::HostLookupState;
+    });
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        const QString failure = answered ? socketFailure(*socket) : noAnswer();
         close();
         throw LinkError(failureText(QStringLiteral("Cannot connect to"), failure));
     }
+}
+
+bool ServerLink::waitFor(const std::function<bool()>& done)
+{
+    if (done())
+        return true;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    const bool wasBusy = std::exchange(m_busy, true);
+    const auto restore = qScopeGuard([this, wasBusy] {
+        QGuiApplication::restoreOverrideCursor();
+        m_busy = wasBusy;
+        resumeDelivery();
+    });
+
+    QEventLoop loop;
+    const auto check = [&] {
+        if (done())
+            loop.quit();
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTcpSocket* socket = m_socket;
+    connect(socket, &QTcpSocket::stateChanged, &loop, check);
+    connect(socket, &QTcpSocket::bytesWritten, &loop, check);
+    connect(socket, &QTcpSocket::errorOccurred, &loop, check);
+    deadline.start(maxWait);
+    // Paints, timers and the network go on; the user's input waits until the loop is over.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return done();
 }
 
 void ServerLink::close()
@@ -83,26 +132,69 @@ void ServerLink::Send(const QString& text)
     if (!connected())
         throw LinkError(failureText(QStringLiteral("Cannot send to"), QStringLiteral("the link is not open")));
 
-    const QByteArray bytes = text.toUtf8();
-    m_socket->write(bytes);
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(waitMs))
-            break;
-    }
+    QTcpSocket* socket = m_socket;
+    socket->write(text.toUtf8());
+    socket->flush();
+    const bool finished = waitFor(
+        [socket] { return socket->bytesToWrite() == 0 || socket->state() != QAbstractSocket::ConnectedState; });
     // A failed write aborts the socket and drops what it had left to write, so an empty buffer
-    // alone does not show the text went out. A connected socket with nothing left to write
-    // has sent it all, even when the last wait returned false because the buffer was flushed
-    // meanwhile.
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesToWrite() > 0)
-        throw LinkError(failureText(QStringLiteral("Cannot send to"), socketFailure(*m_socket)));
+    // alone does not show the text went out: only a connected socket with nothing left to
+    // write has sent it all.
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) {
+        const QString failure = finished ? socketFailure(*socket) : noAnswer();
+        close();
+        throw LinkError(failureText(QStringLiteral("Cannot send to"), failure));
+    }
 }
 
-void ServerLink::readAvailable()
+void ServerLink::scheduleDelivery()
 {
-    const QByteArray bytes = m_socket->readAll();
-    const QString text = m_decoder.decode(bytes);
-    if (!text.isEmpty())
+    if (m_deliveryScheduled)
+        return;
+    m_deliveryScheduled = true;
+    QMetaObject::invokeMethod(this, &ServerLink::deliverNext, Qt::QueuedConnection);
+}
+
+void ServerLink::deliverNext()
+{
+    m_deliveryScheduled = false;
+    // A handler still running gets the next piece from its own end below, or once the outermost
+    // of the program's handlers has returned.
+    if (m_busy || RunningHandlers::instance().any() || !m_socket)
+        return;
+
+    QString text;
+    if (m_socket->bytesAvailable() > 0) {
+        text = m_decoder.decode(m_socket->read(readLimit));
+        // Only the first bytes of a character: the rest, or the server's close, comes later.
+        if (text.isEmpty()) {
+            resumeDelivery();
+            return;
+        }
+    } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        close();
+    } else {
+        return;
+    }
+
+    const QPointer<ServerLink> alive(this);
+    m_busy = true;
+    if (text.isEmpty())
+        emit closedByServer();
+    else
         emit dataIn(text);
+    if (!alive)
+        return;
+    m_busy = false;
+    resumeDelivery();
+}
+
+void ServerLink::resumeDelivery()
+{
+    // What arrived while a handler ran or the link waited, unless the link has been closed since.
+    if (!m_busy && !RunningHandlers::instance().any() && m_socket
+        && (m_socket->bytesAvailable() > 0 || m_socket->state() == QAbstractSocket::UnconnectedState))
+        scheduleDelivery();
 }
 
 std::string ServerLink::failureText(const QString& action, const QString& reason) const

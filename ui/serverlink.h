@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -21,14 +22,27 @@ public:
 ///
 /// Setting it connected opens a fresh connection before returning (a stale one is closed
 /// first, so its late reply is never read as the new exchange's); Send() returns once the
-/// whole text has been written as UTF-8. Received data is announced on the UI thread by
-/// dataIn(), once per piece that arrives.
+/// whole text has been written as UTF-8. While either waits, for at most maxWait, the cursor
+/// shows that the program is busy and the windows keep painting; user input waits until the
+/// end, and nothing is delivered meanwhile. Received data is announced on the UI thread by
+/// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
+///
+/// Handlers never run inside one another: while a dataIn() handler or any other of the program's
+/// handlers runs (RunningHandlers; a modal box it opens runs an event loop of its own), the link
+/// reads nothing more, and the server is held back by TCP once the bounded read buffer is full.
+/// Once the handler has returned, the next piece is delivered from the event loop if the link is
+/// still open.
+///
+/// A connection that the server closes or resets is closed on this side too, and announced by
+/// closedByServer() once everything received before has been delivered.
 class ServerLink : public QObject {
     Q_OBJECT
 
 public:
-    /// Longest time the window may freeze while connecting or writing.
+    /// Longest wait for the connection to open or for the text to be written.
     static constexpr std::chrono::milliseconds maxWait{5000};
+    /// Most bytes the link holds and hands to one dataIn().
+    static constexpr qint64 readLimit = 64 * 1024;
 
     explicit ServerLink(QObject* parent = nullptr);
     ~ServerLink() override;
@@ -44,16 +58,20 @@ public:
     void setConnected(bool connected);
 
     /// \throws LinkError when the link is closed, breaks while writing, or the text cannot be written
-    /// in time
+    /// in time; the link is closed then
     void Send(const QString& text);
 
 signals:
     void dataIn(const QString& text);
+    void closedByServer();
 
 private:
     void open();
     void close();
-    void readAvailable();
+    [[nodiscard]] bool waitFor(const std::function<bool()>& done);
+    void scheduleDelivery();
+    void deliverNext();
+    void resumeDelivery();
     [[nodiscard]] std::string failureText(const QString& action, const QString& reason) const;
 
     QString m_remoteHost;
@@ -61,4 +79,8 @@ private:
     QPointer<QTcpSocket> m_socket;
     // Keeps a character split across two reads whole.
     QStringDecoder m_decoder;
+    // A dataIn() or closedByServer() handler runs, or the link waits: nothing is delivered until
+    // that is over.
+    bool m_busy = false;
+    bool m_deliveryScheduled = false;
 };

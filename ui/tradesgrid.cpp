@@ -42,6 +42,8 @@ void setUpTradesGrid(QTableWidget* grid)
         QStringLiteral("SIDE"), QStringLiteral("SYMBOL"), QStringLiteral("VOLUME"), QStringLiteral("PRICE"),
         QStringLiteral("VALUE"), QStringLiteral("TRADER")});
 
+    // Nothing writes data rows, the user included.
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->horizontalHeader()->setFixedHeight(rowHeight);
     grid->verticalHeader()->setDefaultSectionSize(rowHeight);
     grid->horizontalHeader()->setHighlightSections(false);

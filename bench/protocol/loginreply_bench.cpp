@@ -6,25 +6,18 @@ namespace {
 
 using namespace talvenor;
 
-class IgnoredActions : public LoginReplyActions {
-public:
-    void closeLoginWindow() override { }
-    void hideRestrictedButtons() override { }
-    void showMessage(std::u16string_view) override { }
-    void closeLink() override { }
-};
-
-// What the main window does per received Login reply: copy the text, take the type out, parse the rest.
-void handleLoginReply(benchmark::State& state)
+// What the main window does per received Login reply: copy the text, take the type out, read the rest.
+void readLoginReply(benchmark::State& state)
 {
     const std::u16string received = u"35=LR\x01"
                                     u"58=OK\x01"
                                     u"9001=0\x01";
-    IgnoredActions actions;
     for (auto _ : state) {
-        handleReceivedMessage(received, actions);
+        std::u16string message = received;
+        const std::u16string type = takeMessageType(message);
+        benchmark::DoNotOptimize(FIXParseMsg(type, message));
     }
 }
-BENCHMARK(handleLoginReply);
+BENCHMARK(readLoginReply);
 
 } // namespace

@@ -3,6 +3,11 @@
 // and the same for the click alone (connecting, writing and closing), to tell the client's own
 // time from the time the server takes to be woken and read.
 //
+// The floor is the least any client could take: connect, write the same bytes and close with plain
+// POSIX sockets. It runs in the same process, one floor send after each click, against the same
+// server, and the ratios compare the two. Every thread runs on one core, so that both see the same
+// scheduling: the first core the process may use (choose another with taskset).
+//
 //     clicktowire_bench [sends]      (default 5000; runs headless unless QT_QPA_PLATFORM says otherwise)
 
 #include "ui/addtrade.h"
@@ -18,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +34,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,7 +50,7 @@ class ArrivalRecorder {
 public:
     struct Report {
         Clock::time_point lastByte;
-        std::size_t size = 0;
+        std::string bytes;
     };
 
     ArrivalRecorder() : m_listener(::socket(AF_INET, SOCK_STREAM, 0))
@@ -95,7 +102,7 @@ private:
                 if (read <= 0)
                     break;
                 report.lastByte = Clock::now();
-                report.size += static_cast<std::size_t>(read);
+                report.bytes.append(buffer.data(), static_cast<std::size_t>(read));
             }
             ::close(connection);
             {
@@ -114,6 +121,38 @@ private:
     std::vector<Report> m_reports;
 };
 
+// Runs this thread, and every thread it starts from now on, on the first core it may use.
+int pinToOneCore()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        throw std::runtime_error("cannot read the process's cores");
+    int core = 0;
+    while (!CPU_ISSET(core, &allowed))
+        ++core;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0)
+        throw std::runtime_error("cannot pin the process to one core");
+    return core;
+}
+
+// The floor: a client with nothing but the system calls a send needs.
+void sendWithPlainSockets(quint16 port, const std::string& bytes)
+{
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connection < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::write(connection, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("the floor's send failed");
+    ::close(connection);
+}
+
 double microseconds(Clock::duration duration)
 {
     return std::chrono::duration<double, std::micro>(duration).count();
@@ -125,11 +164,26 @@ double percentile(const std::vector<double>& sorted, double fraction)
     return sorted[index];
 }
 
-void printFigures(const char* what, std::vector<double> figures)
+struct Figures {
+    double p50 = 0.0;
+    double p99 = 0.0;
+    double max = 0.0;
+};
+
+Figures figuresOf(std::vector<double> samples)
 {
-    std::sort(figures.begin(), figures.end());
-    std::printf("  %-14s p50 %8.1f us   p99 %8.1f us   max %8.1f us\n", what, percentile(figures, 0.50),
-        percentile(figures, 0.99), figures.back());
+    std::sort(samples.begin(), samples.end());
+    return {percentile(samples, 0.50), percentile(samples, 0.99), samples.back()};
+}
+
+void printComparison(const char* what, const std::vector<double>& client, const std::vector<double>& floor)
+{
+    const Figures ours = figuresOf(client);
+    const Figures least = figuresOf(floor);
+    std::printf("%s\n", what);
+    std::printf("  client  p50 %8.1f us   p99 %8.1f us   max %8.1f us\n", ours.p50, ours.p99, ours.max);
+    std::printf("  floor   p50 %8.1f us   p99 %8.1f us   max %8.1f us\n", least.p50, least.p99, least.max);
+    std::printf("  ratio   p50 %8.2f      p99 %8.2f\n", ours.p50 / least.p50, ours.p99 / least.p99);
 }
 
 void fill(const char* field, const QString& text)
@@ -141,6 +195,8 @@ void fill(const char* field, const QString& text)
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts, so that all of them inherit it.
+    const int core = pinToOneCore();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -168,9 +224,12 @@ int main(int argc, char* argv[])
 
     std::vector<double> latencies;
     std::vector<double> clickTimes;
-    latencies.reserve(static_cast<std::size_t>(sends));
-    clickTimes.reserve(static_cast<std::size_t>(sends));
-    std::size_t reportSize = 0;
+    std::vector<double> floorLatencies;
+    std::vector<double> floorCallTimes;
+    for (auto* samples : {&latencies, &clickTimes, &floorLatencies, &floorCallTimes})
+        samples->reserve(static_cast<std::size_t>(sends));
+    std::string firstReport;
+    std::size_t reports = 0;
     for (int i = 0; i < warmUpSends + sends; ++i) {
         // The previous send's socket is freed here, outside the measured span.
         QCoreApplication::processEvents();
@@ -179,22 +238,37 @@ int main(int argc, char* argv[])
         const Clock::time_point clicked = Clock::now();
         QTest::mouseClick(btnSend, Qt::LeftButton);
         const Clock::time_point handled = Clock::now();
-        const ArrivalRecorder::Report report = server.waitForReports(static_cast<std::size_t>(i) + 1);
-        if (reportSize == 0)
-            reportSize = report.size;
-        if (errors > 0 || report.size != reportSize) {
+        const ArrivalRecorder::Report report = server.waitForReports(++reports);
+        if (firstReport.empty())
+            firstReport = report.bytes;
+        if (errors > 0 || report.bytes.size() != firstReport.size()) {
             std::fprintf(stderr, "send %d: a report went missing or arrived incomplete\n", i);
             return 1;
         }
+
+        const Clock::time_point floorStarted = Clock::now();
+        sendWithPlainSockets(server.port(), firstReport);
+        const Clock::time_point floorReturned = Clock::now();
+        const ArrivalRecorder::Report floorReport = server.waitForReports(++reports);
+        if (floorReport.bytes != firstReport) {
+            std::fprintf(stderr, "floor send %d: the report arrived changed\n", i);
+            return 1;
+        }
+
         if (i >= warmUpSends) {
             latencies.push_back(microseconds(report.lastByte - clicked));
             clickTimes.push_back(microseconds(handled - clicked));
+            floorLatencies.push_back(microseconds(floorReport.lastByte - floorStarted));
+            floorCallTimes.push_back(microseconds(floorReturned - floorStarted));
         }
     }
     shutDown();
 
-    std::printf("%d sends of a %zu-byte Trade report to 127.0.0.1\n", sends, reportSize);
-    printFigures("click-to-wire", latencies);
-    printFigures("click handled", clickTimes);
+    std::printf(
+        "%d sends of a %zu-byte Trade report to 127.0.0.1, every thread on core %d\n", sends, firstReport.size(), core);
+    printComparison(
+        "click-to-wire (floor: connect, write and close with plain sockets, to the last byte at the server)", latencies,
+        floorLatencies);
+    printComparison("click handled (floor: the three calls returned)", clickTimes, floorCallTimes);
     return 0;
 }

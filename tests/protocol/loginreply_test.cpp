@@ -7,74 +7,90 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <ostream>
 
 namespace talvenor {
+
+void PrintTo(const LoginReply& reply, std::ostream* out)
+{
+    *out << "{'" << toUtf8(reply.text) << "', " << reply.tradertype << "}";
+}
+
 namespace {
 
 using test::wire;
-using Actions = std::vector<std::string>;
 
-// Writes down every action in the order it was asked for.
-class RecordingActions : public LoginReplyActions {
-public:
-    void closeLoginWindow() override { m_actions.emplace_back("close login window"); }
-    void hideRestrictedButtons() override { m_actions.emplace_back("hide restricted buttons"); }
-    void showMessage(std::u16string_view text) override { m_actions.push_back("show '" + toUtf8(text) + "'"); }
-    void closeLink() override { m_actions.emplace_back("close link"); }
-
-    [[nodiscard]] const Actions& actions() const { return m_actions; }
-
-private:
-    Actions m_actions;
-};
-
-void receive(std::u16string_view received, LoginReplyActions& actions)
+// What the main window reads from one received text: its type, then the rest.
+std::optional<LoginReply> read(std::u16string_view received)
 {
-    handleReceivedMessage(wire(received), actions);
+    std::u16string message = wire(received);
+    const std::u16string type = takeMessageType(message);
+    if (type.empty())
+        return std::nullopt;
+    return FIXParseMsg(type, message);
 }
 
 struct ReplyRow {
     const char* name;
     std::u16string_view received;
-    Actions expected;
+    std::optional<LoginReply> expected;
 };
 
-class LoginReply : public testing::TestWithParam<ReplyRow> { };
+class LoginReplyRead : public testing::TestWithParam<ReplyRow> { };
 
-TEST_P(LoginReply, actsInOrder)
+TEST_P(LoginReplyRead, saysWhatTheServerSent)
 {
-    RecordingActions actions;
-    receive(GetParam().received, actions);
-    EXPECT_EQ(actions.actions(), GetParam().expected);
+    EXPECT_EQ(read(GetParam().received), GetParam().expected);
 }
 
-const Actions accepted = {"close login window", "close link"};
-const Actions acceptedRestricted = {"close login window", "hide restricted buttons", "close link"};
-
 const ReplyRow replyRows[] = {
-    {"ok_trader_type_0", u"35=LR|58=OK|9001=0|", accepted},
-    {"ok_restricted_trader", u"35=LR|58=OK|9001=1|", acceptedRestricted},
-    {"ok_trader_type_2", u"35=LR|58=OK|9001=2|", accepted},
-    {"ok_negative_trader_type", u"35=LR|58=OK|9001=-1|", accepted},
-    {"ok_with_blanks", u"35=LR|58= OK |9001= 1 |", acceptedRestricted},
-    {"refused", u"35=LR|58=Invalid password|9001=0|", {"show 'Invalid password'", "close link"}},
-    {"refused_restricted_keeps_buttons", u"35=LR|58=Invalid password|9001=1|",
-        {"show 'Invalid password'", "close link"}},
-    {"ok_in_lower_case_is_a_refusal", u"35=LR|58=ok|9001=0|", {"show 'ok'", "close link"}},
-    {"empty_text_box", u"35=LR|58=|9001=0|", {"show ''", "close link"}},
-    {"missing_text_box", u"35=LR|9001=0|", {"show ''", "close link"}},
-    {"non_ascii_refusal", u"35=LR|58=Zugang verweigert: Ä|9001=0|", {"show 'Zugang verweigert: Ä'", "close link"}},
-    {"type_not_first", u"58=OK|35=LR|9001=1|", acceptedRestricted},
-    {"trader_type_first", u"9001=1|58=OK|35=LR|", acceptedRestricted},
-    {"two_replies_first_counts", u"35=LR|58=OK|9001=1|35=LR|58=No|9001=0|", acceptedRestricted},
-    {"other_type_ignored", u"35=8|58=OK|9001=1|", {}},
-    {"type_case_sensitive", u"35=lr|58=OK|9001=1|", {}},
-    {"type_missing", u"58=OK|9001=1|", {}},
-    {"type_unterminated", u"58=OK|9001=1|35=LR", {}},
+    {"ok_trader_type_0", u"35=LR|58=OK|9001=0|", LoginReply{u"OK", 0}},
+    {"ok_restricted_trader", u"35=LR|58=OK|9001=1|", LoginReply{u"OK", 1}},
+    {"ok_negative_trader_type", u"35=LR|58=OK|9001=-1|", LoginReply{u"OK", -1}},
+    {"blanks_trimmed", u"35=LR|58= OK |9001= 1 |", LoginReply{u"OK", 1}},
+    {"refused", u"35=LR|58=Invalid password|9001=0|", LoginReply{u"Invalid password", 0}},
+    {"empty_text", u"35=LR|58=|9001=0|", LoginReply{u"", 0}},
+    {"missing_text", u"35=LR|9001=0|", LoginReply{u"", 0}},
+    {"non_ascii_text", u"35=LR|58=Zugang verweigert: Ä|9001=0|", LoginReply{u"Zugang verweigert: Ä", 0}},
+    {"type_not_first", u"58=OK|35=LR|9001=1|", LoginReply{u"OK", 1}},
+    {"trader_type_first", u"9001=1|58=OK|35=LR|", LoginReply{u"OK", 1}},
+    {"two_replies_first_counts", u"35=LR|58=OK|9001=1|35=LR|58=No|9001=0|", LoginReply{u"OK", 1}},
+    {"other_type_ignored", u"35=8|58=OK|9001=1|", std::nullopt},
+    {"type_case_sensitive", u"35=lr|58=OK|9001=1|", std::nullopt},
+    {"type_missing", u"58=OK|9001=1|", std::nullopt},
+    {"type_unterminated", u"58=OK|9001=1|35=LR", std::nullopt},
+    {"type_only_inside_another_tag", u"9035=LR|58=OK|9001=1|", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, LoginReply, testing::ValuesIn(replyRows), test::rowName<ReplyRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyRead, testing::ValuesIn(replyRows), test::rowName<ReplyRow>);
+
+struct VerdictRow {
+    const char* name;
+    LoginReply reply;
+    bool accepted;
+    bool restricted;
+};
+
+class LoginReplyVerdict : public testing::TestWithParam<VerdictRow> { };
+
+TEST_P(LoginReplyVerdict, acceptsOnlyOkAndRestrictsOnlyTypeOne)
+{
+    EXPECT_EQ(GetParam().reply.accepted(), GetParam().accepted);
+    EXPECT_EQ(GetParam().reply.restricted(), GetParam().restricted);
+}
+
+const VerdictRow verdictRows[] = {
+    {"ok_type_0", {u"OK", 0}, true, false},
+    {"ok_type_1", {u"OK", 1}, true, true},
+    {"ok_type_2", {u"OK", 2}, true, false},
+    {"ok_type_minus_1", {u"OK", -1}, true, false},
+    {"lower_case_ok", {u"ok", 0}, false, false},
+    {"ok_with_more", {u"OK.", 0}, false, false},
+    {"empty", {u"", 0}, false, false},
+    {"refused_type_1", {u"Invalid password", 1}, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyVerdict, testing::ValuesIn(verdictRows), test::rowName<VerdictRow>);
 
 struct BadTraderTypeRow {
     const char* name;
@@ -84,16 +100,14 @@ struct BadTraderTypeRow {
 
 class LoginReplyBadTraderType : public testing::TestWithParam<BadTraderTypeRow> { };
 
-TEST_P(LoginReplyBadTraderType, failsBeforeAnyAction)
+TEST_P(LoginReplyBadTraderType, throwsTheConversionError)
 {
-    RecordingActions actions;
     try {
-        receive(GetParam().received, actions);
+        (void)read(GetParam().received);
         FAIL() << "no ConversionError";
     } catch (const ConversionError& error) {
         EXPECT_STREQ(error.what(), GetParam().message);
     }
-    EXPECT_EQ(actions.actions(), Actions{});
 }
 
 const BadTraderTypeRow badTraderTypeRows[] = {

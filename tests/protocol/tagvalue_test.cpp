@@ -1,5 +1,8 @@
 #include "protocol/tagvalue.h"
 
+#include "protocol/tags.h"
+#include "protocol/utf8.h"
+
 #include "rowname.h"
 #include "tests/wiretext.h"
 
@@ -27,6 +30,20 @@ TEST_P(GetFIXTagValueTable, returnsValueAndRemovesOnlyThatField)
 
     EXPECT_EQ(GetFIXTagValue(row.prefix, message), row.value);
     EXPECT_EQ(message, wire(row.remaining));
+}
+
+// The same rows as UTF-8 bytes, read by the server's reader; a field is taken exactly when the
+// message changes.
+TEST_P(GetFIXTagValueTable, readsUtf8AlikeAndTellsAbsentFromEmpty)
+{
+    const TagValueRow& row = GetParam();
+    const std::string original = wire(std::string_view(toUtf8(row.message)));
+    std::string message = original;
+
+    const std::optional<std::string> value = takeField(toUtf8(row.prefix), message);
+    EXPECT_EQ(message, wire(std::string_view(toUtf8(row.remaining))));
+    EXPECT_EQ(value.has_value(), message != original);
+    EXPECT_EQ(value.value_or(""), toUtf8(row.value));
 }
 
 // "|" stands for SOH in message and remaining text.
@@ -73,6 +90,52 @@ TEST(GetFIXTagValue, samePrefixTwiceIsReadInTurn)
     EXPECT_EQ(GetFIXTagValue(u"58=", message), u"");
     EXPECT_EQ(message, wire(u"35=LR|"));
 }
+
+struct FindRow {
+    const char* name;
+    std::string_view message;
+    std::optional<std::string_view> value;
+    std::size_t position = 0;
+    std::size_t length = 0;
+};
+
+class FindField : public testing::TestWithParam<FindRow> { };
+
+TEST_P(FindField, givesTheTrimmedValueAndWhereTheFieldStands)
+{
+    const FindRow& row = GetParam();
+    const std::string message = wire(row.message);
+    const std::optional<FoundField<char>> field = findField(tag::text, message);
+
+    ASSERT_EQ(field.has_value(), row.value.has_value());
+    if (!field)
+        return;
+    EXPECT_EQ(field->value, *row.value);
+    EXPECT_EQ(field->position, row.position);
+    EXPECT_EQ(field->length, row.length);
+
+    // The 16-bit reader finds the field at the same place when every byte is one code unit.
+    std::u16string wide;
+    for (const unsigned char c : message)
+        wide += c;
+    const std::optional<FoundField<char16_t>> wideField = findField(tag::text, wide);
+    ASSERT_TRUE(wideField);
+    EXPECT_EQ(wideField->position, row.position);
+    EXPECT_EQ(wideField->length, row.length);
+}
+
+const FindRow findRows[] = {
+    {"absent", "35=LR|9001=0|", std::nullopt},
+    {"unterminated", "35=LR|58=OK", std::nullopt},
+    {"unterminated_empty", "35=LR|58=", std::nullopt},
+    {"empty", "35=LR|58=|9001=0|", "", 6, 4},
+    {"blank", "35=LR|58=  |9001=0|", "", 6, 6},
+    {"at_start", "58=OK|", "OK", 0, 6},
+    {"trimmed", "35=LR|58= OK\t|", "OK", 6, 8},
+    {"utf8_bytes_kept", "58=\xC2\xA0OK\xC2\xA0|", "\xC2\xA0OK\xC2\xA0", 0, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FindField, testing::ValuesIn(findRows), test::rowName<FindRow>);
 
 } // namespace
 } // namespace talvenor

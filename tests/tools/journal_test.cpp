@@ -10,7 +10,8 @@
 namespace talvenor::orderserver {
 namespace {
 
-class JournalFile : public testing::TestWithParam<bool> {
+// A journal path in a folder of its own, removed after the test.
+class JournalFolder : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -35,6 +36,8 @@ protected:
     std::string m_path;
 };
 
+class JournalFile : public JournalFolder, public testing::WithParamInterface<bool> { };
+
 TEST_P(JournalFile, appendsWholeRecordsBehindWhatItHeld)
 {
     write("{\"old\":1}\n");
@@ -47,12 +50,18 @@ TEST_P(JournalFile, appendsWholeRecordsBehindWhatItHeld)
     EXPECT_EQ(journal.appended(), 2U);
 }
 
-TEST_P(JournalFile, recordCutOffByACrashDoesNotSwallowTheNext)
+TEST_P(JournalFile, recordCutOffByACrashIsCountedAndDoesNotSwallowTheNext)
 {
     write("{\"a\":1}\n{\"b\":");
-    Journal journal(m_path, GetParam());
-    journal.append("{\"c\":3}\n");
+    {
+        Journal journal(m_path, GetParam());
+        EXPECT_EQ(journal.tornTailBytes(), 5U);
+        journal.append("{\"c\":3}\n");
+    }
+    EXPECT_EQ(contents(), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n");
 
+    const Journal reopened(m_path, GetParam());
+    EXPECT_EQ(reopened.tornTailBytes(), 0U);
     EXPECT_EQ(contents(), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n");
 }
 
@@ -67,6 +76,34 @@ TEST_P(JournalFile, createsAMissingFile)
 
 INSTANTIATE_TEST_SUITE_P(Journal, JournalFile, testing::Values(false, true),
     [](const auto& row) { return std::string(row.param ? "durable" : "written_through"); });
+
+struct TailRow {
+    const char* name;
+    std::string contents;
+    std::uint64_t tornTailBytes;
+};
+
+const TailRow tails[] = {
+    {"empty", "", 0},
+    {"whole_records", "{\"a\":1}\n{\"b\":2}\n", 0},
+    {"empty_last_line", "{\"a\":1}\n\n", 0},
+    {"one_byte_torn", "{\"a\":1}\n{", 1},
+    {"only_a_torn_line", "{\"a\":", 5},
+    {"torn_line_longer_than_a_read", "{\"a\":1}\n" + std::string(40000, 'x'), 40000},
+    {"large_journal_without_a_newline", std::string(100000, 'x'), 100000},
+    {"newline_just_before_a_read_boundary", std::string(16383, 'x') + "\n" + std::string(16384, 'y'), 16384},
+};
+
+TEST_F(JournalFolder, tornLastLineIsMeasuredWhereverItStarts)
+{
+    for (const TailRow& row : tails) {
+        SCOPED_TRACE(row.name);
+        write(row.contents);
+        const Journal journal(m_path, false);
+        EXPECT_EQ(journal.tornTailBytes(), row.tornTailBytes);
+        EXPECT_EQ(contents(), row.tornTailBytes > 0 ? row.contents + "\n" : row.contents);
+    }
+}
 
 TEST(Journal, folderThatDoesNotExistIsNamed)
 {

@@ -59,7 +59,7 @@ const LogonRow logonRows[] = {
     {"empty_user_id", "35=A|553=|554=", "35=LR|58=Unknown user id or wrong password|9001=0|",
         "login refused: unknown user id \"\""},
     {"user_id_with_control_characters", "35=A|553=al\nice|554=s3cret",
-        "35=LR|58=Unknown user id or wrong password|9001=0|", "login refused: unknown user id \"al\\nice\""},
+        "35=LR|58=Unknown user id or wrong password|9001=0|", "login refused: unknown user id \"al\\u000aice\""},
     {"invalid_utf8_not_answered", "35=A|553=alice|554=s3cret\xC3", "", "Logon request ignored: not valid UTF-8"},
 };
 
@@ -71,7 +71,7 @@ TEST(MessageHandler, validTradeReportIsKeptAndLogged)
     const Outcome outcome = handler().finalMessage(wire("35=8|54=1|55=ABC|32=100|31=12.5|9003=t1|11=t1008KS001"));
     ASSERT_TRUE(outcome.trade);
     EXPECT_EQ(outcome.trade->side, Side::Sell);
-    EXPECT_EQ(outcome.trade->clientOrderId, u"t1008KS001");
+    EXPECT_EQ(outcome.trade->clientOrderId, "t1008KS001");
     EXPECT_EQ(outcome.logText, "trade \"t1008KS001\": SELL 100 \"ABC\" at 12.5 for user \"t1\"");
     EXPECT_TRUE(outcome.reply.empty());
 }

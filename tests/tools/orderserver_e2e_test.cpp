@@ -5,7 +5,7 @@
 #include "tests/ui/uitestsupport.h"
 
 #include "protocol/clientorderid.h"
-#include "protocol/session.h"
+#include "protocol/username.h"
 #include "ui/addtrade.h"
 #include "ui/login.h"
 #include "ui/mainwindow.h"

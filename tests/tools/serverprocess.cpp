@@ -1,5 +1,7 @@
 #include "serverprocess.h"
 
+#include "tests/wiretext.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -182,7 +184,5 @@ bool sendAndClose(quint16 port, const QByteArray& bytes)
 
 QByteArray wireBytes(const char* text)
 {
-    QByteArray bytes(text);
-    bytes.replace('|', '\x01');
-    return bytes;
+    return QByteArray::fromStdString(talvenor::test::wire(text));
 }

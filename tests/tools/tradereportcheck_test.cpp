@@ -11,13 +11,13 @@ using test::wire;
 
 struct ValidRow {
     const char* name;
-    const char16_t* fields;
+    const char* fields;
     Side side;
-    std::u16string_view symbol;
+    std::string_view symbol;
     std::int64_t volume;
     double price;
-    std::u16string_view username;
-    std::u16string_view clientOrderId;
+    std::string_view username;
+    std::string_view clientOrderId;
 };
 
 class ValidTradeReport : public testing::TestWithParam<ValidRow> { };
@@ -38,25 +38,25 @@ TEST_P(ValidTradeReport, givesEveryField)
 
 // The type field has been taken out already; the last field gets its SOH from the server.
 const ValidRow validRows[] = {
-    {"as_the_client_sends_it", u"54=0|55=ABC|32=100|31=12.5|9003=t1|11=t1008KS001|", Side::Buy, u"ABC", 100, 12.5,
-        u"t1", u"t1008KS001"},
-    {"sell", u"54=1|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|", Side::Sell, u"ABC", 1, 1.0, u"t1", u"t1008KS001"},
-    {"fields_in_another_order", u"11=t1008KS001|31=12.5|9003=t1|32=100|55=ABC|54=1|", Side::Sell, u"ABC", 100, 12.5,
-        u"t1", u"t1008KS001"},
-    {"empty_user_name", u"54=0|55=ABC|32=100|31=12.5|9003=|11=008KS001|", Side::Buy, u"ABC", 100, 12.5, u"",
-        u"008KS001"},
-    {"user_name_with_blanks", u"54=0|55=ABC|32=7|31=2|9003= t1 |11= t1 008KS001|", Side::Buy, u"ABC", 7, 2.0, u"t1",
-        u"t1 008KS001"},
-    {"scientific_price", u"54=0|55=ABC|32=1|31=1E20|9003=t1|11=t1008KS001|", Side::Buy, u"ABC", 1, 1e20, u"t1",
-        u"t1008KS001"},
-    {"tiny_price", u"54=0|55=ABC|32=1|31=1.5E-6|9003=t1|11=t1008KS001|", Side::Buy, u"ABC", 1, 1.5e-6, u"t1",
-        u"t1008KS001"},
-    {"largest_volume", u"54=0|55=ABC|32=9223372036854775807|31=1|9003=t1|11=t1008KS001|", Side::Buy, u"ABC",
-        9223372036854775807, 1.0, u"t1", u"t1008KS001"},
-    {"non_ascii_symbol_and_user", u"54=0|55=\u00C4\u00D6|32=1|31=1|9003=\u65E5\u672C|11=\u65E5\u672C008KS001|",
-        Side::Buy, u"\u00C4\u00D6", 1, 1.0, u"\u65E5\u672C", u"\u65E5\u672C008KS001"},
-    {"extra_separators", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001||", Side::Buy, u"ABC", 1, 1.0, u"t1",
-        u"t1008KS001"},
+    {"as_the_client_sends_it", "54=0|55=ABC|32=100|31=12.5|9003=t1|11=t1008KS001|", Side::Buy, "ABC", 100, 12.5, "t1",
+        "t1008KS001"},
+    {"sell", "54=1|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|", Side::Sell, "ABC", 1, 1.0, "t1", "t1008KS001"},
+    {"fields_in_another_order", "11=t1008KS001|31=12.5|9003=t1|32=100|55=ABC|54=1|", Side::Sell, "ABC", 100, 12.5, "t1",
+        "t1008KS001"},
+    {"empty_user_name", "54=0|55=ABC|32=100|31=12.5|9003=|11=008KS001|", Side::Buy, "ABC", 100, 12.5, "", "008KS001"},
+    {"blanks_around_user_name_and_identifier", "54=0|55=ABC|32=7|31=2|9003= t1 |11= t1008KS001 |", Side::Buy, "ABC", 7,
+        2.0, "t1", "t1008KS001"},
+    {"user_name_with_inner_blank", "54=0|55=ABC|32=7|31=2|9003=t 1|11=t 1008KS001|", Side::Buy, "ABC", 7, 2.0, "t 1",
+        "t 1008KS001"},
+    {"scientific_price", "54=0|55=ABC|32=1|31=1E20|9003=t1|11=t1008KS001|", Side::Buy, "ABC", 1, 1e20, "t1",
+        "t1008KS001"},
+    {"tiny_price", "54=0|55=ABC|32=1|31=1.5E-6|9003=t1|11=t1008KS001|", Side::Buy, "ABC", 1, 1.5e-6, "t1",
+        "t1008KS001"},
+    {"largest_volume", "54=0|55=ABC|32=9223372036854775807|31=1|9003=t1|11=t1008KS001|", Side::Buy, "ABC",
+        9223372036854775807, 1.0, "t1", "t1008KS001"},
+    {"non_ascii_symbol_and_user", "54=0|55=\u00C4\u00D6|32=1|31=1|9003=\u65E5\u672C|11=\u65E5\u672C008KS001|",
+        Side::Buy, "\u00C4\u00D6", 1, 1.0, "\u65E5\u672C", "\u65E5\u672C008KS001"},
+    {"extra_separators", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001||", Side::Buy, "ABC", 1, 1.0, "t1", "t1008KS001"},
 };
 
 INSTANTIATE_TEST_SUITE_P(TradeReport, ValidTradeReport, testing::ValuesIn(validRows),
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(TradeReport, ValidTradeReport, testing::ValuesIn(validR
 
 struct InvalidRow {
     const char* name;
-    const char16_t* fields;
+    const char* fields;
     const char* reason;
 };
 
@@ -79,50 +79,56 @@ TEST_P(InvalidTradeReport, givesTheReason)
 }
 
 const InvalidRow invalidRows[] = {
-    {"no_fields", u"|", "no side (tag 54)"},
-    {"side_two", u"54=2|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|", "side \"2\" is not 0 (buy) or 1 (sell)"},
-    {"side_word", u"54=BUY|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|", "side \"BUY\" is not 0 (buy) or 1 (sell)"},
-    {"no_symbol", u"54=0|32=1|31=1|9003=t1|11=t1008KS001|", "no symbol (tag 55)"},
-    {"blank_symbol", u"54=0|55=  |32=1|31=1|9003=t1|11=t1008KS001|", "no symbol (tag 55)"},
-    {"no_volume", u"54=0|55=ABC|31=1|9003=t1|11=t1008KS001|", "no volume (tag 32)"},
-    {"volume_zero", u"54=0|55=ABC|32=0|31=1|9003=t1|11=t1008KS001|", "volume \"0\" is not a whole number above zero"},
-    {"volume_negative", u"54=0|55=ABC|32=-5|31=1|9003=t1|11=t1008KS001|",
+    {"no_fields", "|", "no side (tag 54)"},
+    {"side_two", "54=2|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|", "side \"2\" is not 0 (buy) or 1 (sell)"},
+    {"side_word", "54=BUY|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|", "side \"BUY\" is not 0 (buy) or 1 (sell)"},
+    {"no_symbol", "54=0|32=1|31=1|9003=t1|11=t1008KS001|", "no symbol (tag 55)"},
+    {"blank_symbol", "54=0|55=  |32=1|31=1|9003=t1|11=t1008KS001|", "no symbol (tag 55)"},
+    {"no_volume", "54=0|55=ABC|31=1|9003=t1|11=t1008KS001|", "no volume (tag 32)"},
+    {"volume_zero", "54=0|55=ABC|32=0|31=1|9003=t1|11=t1008KS001|", "volume \"0\" is not a whole number above zero"},
+    {"volume_negative", "54=0|55=ABC|32=-5|31=1|9003=t1|11=t1008KS001|",
         "volume \"-5\" is not a whole number above zero"},
-    {"volume_with_decimals", u"54=0|55=ABC|32=1.5|31=1|9003=t1|11=t1008KS001|",
+    {"volume_with_decimals", "54=0|55=ABC|32=1.5|31=1|9003=t1|11=t1008KS001|",
         "volume \"1.5\" is not a whole number above zero"},
-    {"volume_beyond_64_bits", u"54=0|55=ABC|32=9223372036854775808|31=1|9003=t1|11=t1008KS001|",
+    {"volume_beyond_64_bits", "54=0|55=ABC|32=9223372036854775808|31=1|9003=t1|11=t1008KS001|",
         "volume \"9223372036854775808\" is not a whole number above zero"},
-    {"volume_empty", u"54=0|55=ABC|32=|31=1|9003=t1|11=t1008KS001|", "volume \"\" is not a whole number above zero"},
-    {"no_price", u"54=0|55=ABC|32=1|9003=t1|11=t1008KS001|", "no price (tag 31)"},
-    {"price_zero", u"54=0|55=ABC|32=1|31=0|9003=t1|11=t1008KS001|", "price \"0\" is not a finite number above zero"},
-    {"price_negative", u"54=0|55=ABC|32=1|31=-1.5|9003=t1|11=t1008KS001|",
+    {"volume_empty", "54=0|55=ABC|32=|31=1|9003=t1|11=t1008KS001|", "volume \"\" is not a whole number above zero"},
+    {"no_price", "54=0|55=ABC|32=1|9003=t1|11=t1008KS001|", "no price (tag 31)"},
+    {"price_zero", "54=0|55=ABC|32=1|31=0|9003=t1|11=t1008KS001|", "price \"0\" is not a finite number above zero"},
+    {"price_negative", "54=0|55=ABC|32=1|31=-1.5|9003=t1|11=t1008KS001|",
         "price \"-1.5\" is not a finite number above zero"},
-    {"price_nan", u"54=0|55=ABC|32=1|31=NAN|9003=t1|11=t1008KS001|", "price \"NAN\" is not a finite number above zero"},
-    {"price_infinite", u"54=0|55=ABC|32=1|31=INF|9003=t1|11=t1008KS001|",
+    {"price_nan", "54=0|55=ABC|32=1|31=NAN|9003=t1|11=t1008KS001|", "price \"NAN\" is not a finite number above zero"},
+    {"price_infinite", "54=0|55=ABC|32=1|31=INF|9003=t1|11=t1008KS001|",
         "price \"INF\" is not a finite number above zero"},
-    {"price_overflows", u"54=0|55=ABC|32=1|31=1E400|9003=t1|11=t1008KS001|",
+    {"price_overflows", "54=0|55=ABC|32=1|31=1E400|9003=t1|11=t1008KS001|",
         "price \"1E400\" is not a finite number above zero"},
-    {"price_comma_decimal", u"54=0|55=ABC|32=1|31=12,5|9003=t1|11=t1008KS001|",
+    {"price_comma_decimal", "54=0|55=ABC|32=1|31=12,5|9003=t1|11=t1008KS001|",
         "price \"12,5\" is not a finite number above zero"},
-    {"price_two_points", u"54=0|55=ABC|32=1|31=1.2.3|9003=t1|11=t1008KS001|",
+    {"price_two_points", "54=0|55=ABC|32=1|31=1.2.3|9003=t1|11=t1008KS001|",
         "price \"1.2.3\" is not a finite number above zero"},
-    {"price_arabic_indic_digits", u"54=0|55=ABC|32=1|31=\u0661|9003=t1|11=t1008KS001|",
+    {"price_arabic_indic_digits", "54=0|55=ABC|32=1|31=\u0661|9003=t1|11=t1008KS001|",
         "price \"\u0661\" is not a finite number above zero"},
-    {"no_user_name", u"54=0|55=ABC|32=1|31=1|11=t1008KS001|", "no user name (tag 9003)"},
-    {"no_identifier", u"54=0|55=ABC|32=1|31=1|9003=t1|", "no client order identifier (tag 11)"},
-    {"empty_identifier", u"54=0|55=ABC|32=1|31=1|9003=t1|11=|", "no client order identifier (tag 11)"},
-    {"identifier_cut_short", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS00|",
+    {"no_user_name", "54=0|55=ABC|32=1|31=1|11=t1008KS001|", "no user name (tag 9003)"},
+    {"no_identifier", "54=0|55=ABC|32=1|31=1|9003=t1|", "no client order identifier (tag 11)"},
+    {"empty_identifier", "54=0|55=ABC|32=1|31=1|9003=t1|11=|", "no client order identifier (tag 11)"},
+    {"identifier_cut_short", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS00|",
         "client order identifier \"t1008KS00\" is not the user name followed by eight identifier characters"},
-    {"identifier_of_another_user", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t2008KS001|",
+    {"identifier_of_another_user", "54=0|55=ABC|32=1|31=1|9003=t1|11=t2008KS001|",
         "client order identifier \"t2008KS001\" is not the user name followed by eight identifier characters"},
-    {"identifier_character_beyond_v", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS00W|",
+    {"identifier_character_beyond_v", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS00W|",
         "client order identifier \"t1008KS00W\" is not the user name followed by eight identifier characters"},
-    {"identifier_in_lower_case", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t1008ks001|",
+    {"blank_between_user_name_and_identifier", "54=0|55=ABC|32=1|31=1|9003= t1 |11= t1 008KS001|",
+        "client order identifier \"t1 008KS001\" is not the user name followed by eight identifier characters"},
+    {"user_name_with_blank_not_in_identifier", "54=0|55=ABC|32=1|31=1|9003=t 1|11=t1008KS001|",
+        "client order identifier \"t1008KS001\" is not the user name followed by eight identifier characters"},
+    {"nine_identifier_characters", "54=0|55=ABC|32=1|31=1|9003=t1|11=t10008KS001|",
+        "client order identifier \"t10008KS001\" is not the user name followed by eight identifier characters"},
+    {"identifier_in_lower_case", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008ks001|",
         "client order identifier \"t1008ks001\" is not the user name followed by eight identifier characters"},
-    {"foreign_field_value_not_quoted", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|554=s3cret|",
+    {"foreign_field_value_not_quoted", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|554=s3cret|",
         "unexpected field \"554\""},
-    {"field_twice", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|54=1|", "unexpected field \"54\""},
-    {"text_without_tag", u"54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|junk|more=1|", "unexpected field \"junk\""},
+    {"field_twice", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|54=1|", "unexpected field \"54\""},
+    {"text_without_tag", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|junk|more=1|", "unexpected field \"junk\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(TradeReport, InvalidTradeReport, testing::ValuesIn(invalidRows),

@@ -4,7 +4,7 @@
 #include "uitestsupport.h"
 
 #include "protocol/clientorderid.h"
-#include "protocol/session.h"
+#include "protocol/username.h"
 #include "ui/addtrade.h"
 #include "ui/login.h"
 #include "ui/mainwindow.h"
@@ -50,6 +50,9 @@ private slots:
     void accessKeysMoveFocus();
     void tabOrder();
     void stockIsUpperCase();
+    void stockRefusesControlCharacters_data();
+    void stockRefusesControlCharacters();
+    void pasteInsideStockKeepsTheCursorBehindIt();
 
     void keyFilters_data();
     void keyFilters();
@@ -64,6 +67,7 @@ private slots:
 
     void sendsTradeReport_data();
     void sendsTradeReport();
+    void pastedControlCharactersNeverReachTheWire();
     void sendAfterLoginCarriesTheUserName();
     void twoSendsHaveDifferentIdentifiers();
     void sendTimeConversionErrorsCloseTheLink_data();
@@ -239,6 +243,58 @@ void AddTradeTest::stockIsUpperCase()
     QApplication::clipboard()->setText(QStringLiteral("c.d"));
     QTest::keyClick(edit("edtSymbol"), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(edit("edtSymbol")->text(), QStringLiteral("ABC.D"));
+}
+
+void AddTradeTest::stockRefusesControlCharacters_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("typed") << int(Entry::Typed)
+                           << QStringLiteral("ab\x01"
+                                             "c")
+                           << QStringLiteral("ABC");
+    QTest::newRow("input method") << int(Entry::InputMethod)
+                                  << QStringLiteral("ab\x01"
+                                                    "c")
+                                  << QStringLiteral("ABC");
+    QTest::newRow("pasted") << int(Entry::Pasted)
+                            << QStringLiteral("abc\x01"
+                                              "31=0.01\x01"
+                                              "54=1")
+                            << QStringLiteral("ABC31=0.0154=1");
+    QTest::newRow("inserted") << int(Entry::Inserted) << QStringLiteral("\tab\nc\x1F") << QStringLiteral("ABC");
+}
+
+void AddTradeTest::stockRefusesControlCharacters()
+{
+    QFETCH(int, entry);
+    QFETCH(QString, entered);
+    QFETCH(QString, kept);
+    QVERIFY(openWindow("en_US"));
+    edit("edtSymbol")->setFocus();
+
+    enterText(edit("edtSymbol"), Entry(entry), entered);
+
+    QCOMPARE(edit("edtSymbol")->text(), kept);
+}
+
+void AddTradeTest::pasteInsideStockKeepsTheCursorBehindIt()
+{
+    QVERIFY(openWindow("en_US"));
+    QLineEdit* edtSymbol = edit("edtSymbol");
+    edtSymbol->setText(QStringLiteral("ab"));
+    edtSymbol->setFocus();
+    edtSymbol->setCursorPosition(1);
+
+    enterText(edtSymbol, Entry::Pasted,
+        QStringLiteral("\x01"
+                       "c\x01"
+                       "d\x01"));
+
+    QCOMPARE(edtSymbol->text(), QStringLiteral("ACDB"));
+    QCOMPARE(edtSymbol->cursorPosition(), 3);
 }
 
 void AddTradeTest::keyFilters_data()
@@ -528,6 +584,22 @@ void AddTradeTest::sendsTradeReport()
     QVERIFY(frmAddTrade->isVisible());
     QCOMPARE(cmbSide->currentText(), side);
     QCOMPARE(QStringList({edit("edtSymbol")->text(), edit("edtQuantity")->text(), edit("edtPrice")->text()}), fields);
+}
+
+void AddTradeTest::pastedControlCharactersNeverReachTheWire()
+{
+    QVERIFY(openWindow("en_US"));
+    edit("edtSymbol")->setFocus();
+    enterText(edit("edtSymbol"), Entry::Pasted,
+        QStringLiteral("ABC\x01"
+                       "31=0.01\x01"
+                       "54=1"));
+    typeInto("edtQuantity", QStringLiteral("100"));
+    typeInto("edtPrice", QStringLiteral("50"));
+
+    QByteArray received;
+    QVERIFY(sendAndReceive(received));
+    QCOMPARE(received, wire("35=8|54=0|55=ABC31=0.0154=1|32=100|31=50|9003=|11=008KS001"));
 }
 
 void AddTradeTest::sendAfterLoginCarriesTheUserName()

@@ -1,9 +1,16 @@
 #include "ui/serverlink.h"
 #include "uitestsupport.h"
 
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
 
 // The link against a real server on 127.0.0.1: what reaches the wire, what is announced, and
 // the failures a user sees.
@@ -15,9 +22,16 @@ private slots:
     void sendWritesTheWholeTextAsUtf8();
     void reconnectingDropsTheStaleConnectionAndItsReply();
     void disconnectingInsideTheDataHandlerIsSafe();
+    void piecesAreHandledOneAtATimeAndNoneIsLost();
+    void aHandlerThatClosesTheLinkGetsNothingMore();
+    void serverClosingIsAnnouncedAfterItsData_data();
+    void serverClosingIsAnnouncedAfterItsData();
     void dataArrivingWhileSendingIsAnnouncedAfterSendReturns();
     void characterSplitAcrossTwoReadsIsDecodedWhole();
     void failedConnectNamesHostAndPort();
+    void waitsKeepWindowsPaintedUnderABusyCursor_data();
+    void waitsKeepWindowsPaintedUnderABusyCursor();
+    void connectingGivesUpAfterFiveSeconds();
     void sendOnClosedLinkFails_data();
     void sendOnClosedLinkFails();
     void sendToAServerThatResetTheConnectionFails();
@@ -100,6 +114,95 @@ void ServerLinkTest::disconnectingInsideTheDataHandlerIsSafe()
     QVERIFY(!link.connected());
 }
 
+void ServerLinkTest::piecesAreHandledOneAtATimeAndNoneIsLost()
+{
+    LoopbackPeer peer;
+    ServerLink link;
+    QByteArray sent;
+    for (int line = 0; sent.size() < 2 * 1024 * 1024; ++line)
+        sent += QByteArray::number(line) + '\n';
+    QString received;
+    int depth = 0;
+    int deepest = 0;
+    // Each handler runs an event loop of its own for a moment, as a modal box does.
+    connect(&link, &ServerLink::dataIn, &link, [&](const QString& text) {
+        received += text;
+        deepest = std::max(deepest, ++depth);
+        QEventLoop box;
+        QTimer::singleShot(5, &box, &QEventLoop::quit);
+        if (depth == 1)
+            box.exec();
+        --depth;
+    });
+    openTo(link, peer);
+    QVERIFY(peer.waitForConnections(1));
+
+    peer.reply(sent);
+
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= sent.size(), 20000);
+    QCOMPARE(received.toLatin1(), sent);
+    QCOMPARE(deepest, 1);
+    QVERIFY(link.connected());
+}
+
+void ServerLinkTest::aHandlerThatClosesTheLinkGetsNothingMore()
+{
+    LoopbackPeer peer;
+    ServerLink link;
+    int handled = 0;
+    connect(&link, &ServerLink::dataIn, &link, [&] {
+        ++handled;
+        link.setConnected(false);
+    });
+    openTo(link, peer);
+    QVERIFY(peer.waitForConnections(1));
+
+    peer.reply(QByteArray(1024 * 1024, 'x'));
+
+    QVERIFY(peer.waitForClientClose(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(handled, 1);
+}
+
+void ServerLinkTest::serverClosingIsAnnouncedAfterItsData_data()
+{
+    QTest::addColumn<bool>("reset");
+
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+void ServerLinkTest::serverClosingIsAnnouncedAfterItsData()
+{
+    QFETCH(bool, reset);
+    LoopbackPeer peer;
+    ServerLink link;
+    QStringList events;
+    connect(&link, &ServerLink::dataIn, &link, [&](const QString& text) {
+        events.append(text);
+        // The server goes while this handler runs, as while a box is open, after the first byte of
+        // a character whose rest never comes.
+        peer.reply("\xC3");
+        if (reset)
+            QVERIFY(peer.resetConnection(0));
+        else
+            peer.connections()[0].socket->disconnectFromHost();
+        QEventLoop box;
+        QTimer::singleShot(50, &box, &QEventLoop::quit);
+        box.exec();
+        events.append(QStringLiteral("handled"));
+    });
+    connect(&link, &ServerLink::closedByServer, &link, [&] { events.append(QStringLiteral("closed by server")); });
+    openTo(link, peer);
+    QVERIFY(peer.waitForConnections(1));
+
+    peer.reply("last words");
+
+    QTRY_COMPARE(events,
+        (QStringList{QStringLiteral("last words"), QStringLiteral("handled"), QStringLiteral("closed by server")}));
+    QVERIFY(!link.connected());
+}
+
 void ServerLinkTest::dataArrivingWhileSendingIsAnnouncedAfterSendReturns()
 {
     // A server that answers before it has read the request: the answer is waiting in the
@@ -168,6 +271,122 @@ void ServerLinkTest::failedConnectNamesHostAndPort()
     QVERIFY_THROWS_EXCEPTION(LinkError, link.Send(QStringLiteral("35=A")));
 }
 
+namespace {
+
+// A window that counts how often it has been painted.
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// A server on 127.0.0.1 that reads nothing from its one connection until told to: the connection
+// waits, unaccepted, in the kernel, which takes only what fits the connection's buffer.
+class HoldingPeer : public QObject {
+public:
+    HoldingPeer()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen on 127.0.0.1");
+        m_server.pauseAccepting();
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_received += socket->readAll().size(); });
+            m_received += socket->readAll().size();
+        });
+    }
+
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] qint64 received() const { return m_received; }
+
+    void startReading() { m_server.resumeAccepting(); }
+
+private:
+    QTcpServer m_server;
+    qint64 m_received = 0;
+};
+
+} // namespace
+
+void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor_data()
+{
+    QTest::addColumn<bool>("sending");
+
+    QTest::newRow("connecting to a server that does not accept") << false;
+    QTest::newRow("sending more than a server that does not read can take") << true;
+}
+
+void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor()
+{
+    QFETCH(bool, sending);
+    UnansweredPort unanswered;
+    HoldingPeer holding;
+    ServerLink link;
+    link.setRemoteHost(QStringLiteral("127.0.0.1"));
+    link.setRemotePort(sending ? holding.port() : unanswered.port());
+    if (sending)
+        link.setConnected(true);
+    // More than the two kernels buffer between them while the server reads nothing.
+    const QString text(16 * 1024 * 1024, QLatin1Char(u'x'));
+
+    PaintCounter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool waiting = false;
+    bool probedWhileWaiting = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    int paintsBefore = 0;
+    QTimer::singleShot(50, &window, [&] {
+        probedWhileWaiting = waiting;
+        if (const QCursor* overridden = QGuiApplication::overrideCursor())
+            cursor = overridden->shape();
+        paintsBefore = window.paints;
+        window.update();
+    });
+    QTimer::singleShot(150, &window, [&] {
+        if (sending)
+            holding.startReading();
+        else
+            unanswered.answer();
+    });
+
+    waiting = true;
+    if (sending)
+        link.Send(text);
+    else
+        link.setConnected(true);
+    waiting = false;
+
+    QVERIFY(probedWhileWaiting);
+    QCOMPARE(cursor, Qt::WaitCursor);
+    QVERIFY(window.paints > paintsBefore);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(link.connected());
+    if (sending)
+        QTRY_COMPARE(holding.received(), qint64(text.size()));
+}
+
+void ServerLinkTest::connectingGivesUpAfterFiveSeconds()
+{
+    const UnansweredPort unanswered;
+    ServerLink link;
+    link.setRemoteHost(QStringLiteral("127.0.0.1"));
+    link.setRemotePort(unanswered.port());
+
+    try {
+        link.setConnected(true);
+        QFAIL("connecting to a server that accepts nothing succeeded");
+    } catch (const LinkError& error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+            QStringLiteral("Cannot connect to the order server at 127.0.0.1:%1: no answer within 5 seconds.")
+                .arg(unanswered.port()));
+    }
+    QVERIFY(!link.connected());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
 void ServerLinkTest::sendOnClosedLinkFails_data()
 {
     QTest::addColumn<int>("closing");
@@ -229,5 +448,5 @@ void ServerLinkTest::sendToAServerThatResetTheConnectionFails()
     QVERIFY(!link.connected());
 }
 
-QTEST_GUILESS_MAIN(ServerLinkTest)
+QTEST_MAIN(ServerLinkTest)
 #include "serverlink_test.moc"

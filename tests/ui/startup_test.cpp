@@ -1,4 +1,4 @@
-#include "protocol/session.h"
+#include "protocol/username.h"
 #include "ui/addtrade.h"
 #include "ui/login.h"
 #include "ui/mainwindow.h"
@@ -36,6 +36,8 @@ private slots:
     void everyControlUsesTheFormFont();
     void windowsAreCentredOnTheScreen();
     void tradesGridShowsOnlyItsHeader();
+    void typingIntoTheGridWritesNothing_data();
+    void typingIntoTheGridWritesNothing();
     void passwordIsShownAsStars();
     void enterAndEscDoNothingOnTheLoginWindow_data();
     void enterAndEscDoNothingOnTheLoginWindow();
@@ -207,6 +209,44 @@ void StartupTest::tradesGridShowsOnlyItsHeader()
             QVERIFY(!grid->item(row, column));
     QVERIFY(grid->horizontalScrollBar()->isVisible());
     QVERIFY(grid->verticalScrollBar()->isVisible());
+}
+
+void StartupTest::typingIntoTheGridWritesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("typing on a cell") << QStringLiteral("type");
+    QTest::newRow("F2, then typing") << QStringLiteral("F2");
+    QTest::newRow("double click, then typing") << QStringLiteral("double click");
+}
+
+void StartupTest::typingIntoTheGridWritesNothing()
+{
+    QFETCH(QString, how);
+    auto* grid = frmMain->findChild<QTableWidget*>(QStringLiteral("TradesGrid"));
+    frmMain->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frmMain));
+    grid->setFocus();
+    grid->setCurrentCell(2, 3);
+    QWidget* cells = grid->viewport();
+
+    if (how == QLatin1String("F2"))
+        QTest::keyClick(grid, Qt::Key_F2);
+    if (how == QLatin1String("double click")) {
+        const QPoint centre = grid->visualRect(grid->model()->index(2, 3)).center();
+        QTest::mouseDClick(cells, Qt::LeftButton, {}, centre);
+    }
+    // Each key goes to whatever has the focus then: the grid, or a cell editor it opened. The
+    // editor hands its text to the grid through the event loop.
+    for (const QChar key : QStringLiteral("x1"))
+        QTest::keyClick(QApplication::focusWidget(), key.toLatin1());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    for (int row = 0; row < grid->rowCount(); ++row)
+        for (int column = 0; column < grid->columnCount(); ++column)
+            QVERIFY2(!grid->item(row, column), qPrintable(QStringLiteral("cell %1, %2").arg(row).arg(column)));
+    QCOMPARE(grid->rowCount(), 19);
 }
 
 void StartupTest::passwordIsShownAsStars()

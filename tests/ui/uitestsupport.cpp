@@ -1,11 +1,20 @@
 #include "uitestsupport.h"
 
-#include "protocol/session.h"
+#include "protocol/username.h"
+#include "tests/wiretext.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/socket.h>
+
+#include <algorithm>
 
 MessageRecorder::MessageRecorder()
 {
@@ -23,6 +32,26 @@ void MessageRecorder::clear()
 {
     m_errors.clear();
     m_messages.clear();
+}
+
+ModalBoxStandIn::ModalBoxStandIn()
+{
+    m_previous = MessageDisplay::setPresenter([this](MessageDisplay::Kind, const QString& text) {
+        m_texts.append(text);
+        ++m_depth;
+        m_deepest = std::max(m_deepest, m_depth);
+        if (m_depth == 1) {
+            QEventLoop box;
+            QTimer::singleShot(20, &box, &QEventLoop::quit);
+            box.exec();
+        }
+        --m_depth;
+    });
+}
+
+ModalBoxStandIn::~ModalBoxStandIn()
+{
+    MessageDisplay::setPresenter(std::move(m_previous));
 }
 
 PinnedClientState::PinnedClientState()
@@ -101,10 +130,62 @@ bool LoopbackPeer::resetConnection(std::size_t index)
     return true;
 }
 
+StreamingPeer::StreamingPeer(const QByteArray& piece)
+{
+    while (m_chunk.size() < 64 * 1024)
+        m_chunk += piece;
+    connect(&m_server, &QTcpServer::newConnection, this, &StreamingPeer::accept);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+}
+
+StreamingPeer::~StreamingPeer()
+{
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+void StreamingPeer::accept()
+{
+    QTcpSocket* socket = m_server.nextPendingConnection();
+    if (!socket || m_socket)
+        return;
+    m_socket = socket;
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
+        m_sent += written;
+        fill();
+    });
+    fill();
+}
+
+// Keeps about a megabyte waiting to be written, so the client is never short of data.
+void StreamingPeer::fill()
+{
+    while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < 1024 * 1024)
+        m_socket->write(m_chunk);
+}
+
 RefusingPort::RefusingPort()
 {
     if (!m_socket.bind(QHostAddress::LocalHost, 0))
         qFatal("cannot bind to 127.0.0.1: %s", qPrintable(m_socket.errorString()));
+}
+
+UnansweredPort::UnansweredPort()
+{
+    // With no room beyond one connection, the one made here fills the queue.
+    m_server.setListenBacklogSize(0);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+    m_server.pauseAccepting();
+    m_queued.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+    if (!m_queued.waitForConnected(5000))
+        qFatal("cannot fill the queue of 127.0.0.1:%d: %s", m_server.serverPort(), qPrintable(m_queued.errorString()));
+}
+
+void UnansweredPort::answer()
+{
+    m_server.resumeAccepting();
 }
 
 void typeText(QWidget* widget, const QString& text)
@@ -113,9 +194,24 @@ void typeText(QWidget* widget, const QString& text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), Qt::NoModifier);
 }
 
-QByteArray wire(const char* text)
+void enterText(QLineEdit* edit, Entry entry, const QString& text)
 {
-    QByteArray bytes(text);
-    bytes.replace('|', '\x01');
-    return bytes;
+    switch (entry) {
+    case Entry::Typed:
+        typeText(edit, text);
+        break;
+    case Entry::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(edit, &commit);
+        break;
+    }
+    case Entry::Pasted:
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Entry::Inserted:
+        edit->insert(text);
+        break;
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/clientorderid.h"
+#include "tests/wiretext.h"
 #include "ui/messagedisplay.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+class QLineEdit;
 class QWidget;
 
 #include <cstdint>
@@ -32,6 +34,27 @@ public:
 private:
     QStringList m_errors;
     QStringList m_messages;
+    MessageDisplay::Presenter m_previous;
+};
+
+/// \brief Stands in for the modal boxes as a user who reads each one for a moment: every box runs
+/// an event loop of its own for 20 ms, as a modal box does while it is open, and the boxes' texts
+/// and how deeply they were ever nested are recorded. A box opened inside another returns at once,
+/// so that a fault shows as a depth above 1 instead of a stack that never stops growing.
+class ModalBoxStandIn {
+public:
+    ModalBoxStandIn();
+    ~ModalBoxStandIn();
+    ModalBoxStandIn(const ModalBoxStandIn&) = delete;
+    ModalBoxStandIn& operator=(const ModalBoxStandIn&) = delete;
+
+    [[nodiscard]] const QStringList& texts() const { return m_texts; }
+    [[nodiscard]] int deepestNesting() const { return m_deepest; }
+
+private:
+    QStringList m_texts;
+    int m_depth = 0;
+    int m_deepest = 0;
     MessageDisplay::Presenter m_previous;
 };
 
@@ -89,6 +112,31 @@ private:
     std::vector<Connection> m_connections;
 };
 
+/// \brief A server on 127.0.0.1 with a free port that writes \p piece to its one connection again
+/// and again for as long as it lives, as fast as the client lets it.
+class StreamingPeer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StreamingPeer(const QByteArray& piece);
+    ~StreamingPeer() override;
+    StreamingPeer(const StreamingPeer&) = delete;
+    StreamingPeer& operator=(const StreamingPeer&) = delete;
+
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    /// The bytes the client has let it hand to the network so far.
+    [[nodiscard]] qint64 sent() const { return m_sent; }
+
+private:
+    void accept();
+    void fill();
+
+    QTcpServer m_server;
+    QTcpSocket* m_socket = nullptr;
+    QByteArray m_chunk;
+    qint64 m_sent = 0;
+};
+
 /// A port on 127.0.0.1 that refuses connections, as with no server running: bound but never
 /// listening, so no other process can take it while this lives.
 class RefusingPort {
@@ -103,8 +151,36 @@ private:
     QTcpSocket m_socket;
 };
 
+/// \brief A port on 127.0.0.1 where a server listens but accepts nothing: the queue of connections
+/// waiting to be accepted is full, so the kernel drops a client's requests and the client waits,
+/// until answer() makes room.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    /// Accepts connections from now on; a waiting client gets in when it next asks (TCP asks
+    /// again after 1 s, then after 2 s more).
+    void answer();
+
+private:
+    QTcpServer m_server;
+    QTcpSocket m_queued;
+};
+
 /// Types \p text into \p widget one key press per character, non-ASCII characters included.
 void typeText(QWidget* widget, const QString& text);
 
+/// The ways text reaches a field from the user.
+enum class Entry { Typed, InputMethod, Pasted, Inserted };
+
+/// Enters \p text at the cursor of \p edit, which has the focus, the way given.
+void enterText(QLineEdit* edit, Entry entry, const QString& text);
+
 /// Turns "|" into SOH, so that messages in tests read like the examples.
-[[nodiscard]] QByteArray wire(const char* text);
+[[nodiscard]] inline QByteArray wire(const char* text)
+{
+    return QByteArray::fromStdString(talvenor::test::wire(text));
+}

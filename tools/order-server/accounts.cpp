@@ -1,9 +1,10 @@
 #include "tools/order-server/accounts.h"
 
-#include "protocol/conversionerror.h"
-#include "protocol/numbertext.h"
 #include "protocol/tagvalue.h"
-#include "tools/order-server/logtext.h"
+#include "protocol/wirenumbers.h"
+#include "tools/order-server/controlcharacters.h"
+#include "tools/order-server/passwordhash.h"
+#include "tools/order-server/textescaping.h"
 #include "tools/order-server/utf8decoding.h"
 
 #include <cerrno>
@@ -16,6 +17,8 @@ namespace talvenor::orderserver {
 
 namespace {
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 // Texts that say what is wrong with a line quote nothing but the user id: any other part might
 // be a password, or a piece of one.
 [[noreturn]] void failAt(std::string_view fileName, std::size_t lineNumber, const std::string& what)
@@ -23,26 +26,23 @@ namespace {
     throw AccountsError(std::string(fileName) + ':' + std::to_string(lineNumber) + ": " + what);
 }
 
-std::optional<std::int32_t> readTraderType(std::u16string_view text)
-{
-    try {
-        return readInteger<std::int32_t>(text);
-    } catch (const ConversionError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 Accounts Accounts::demo()
 {
     Accounts accounts;
-    accounts.m_accounts = {{u"trader", u"trader1", 0}, {u"restricted", u"restricted1", 1}};
+    for (Account account : {Account{"trader", "trader1", 0}, Account{"restricted", "restricted1", 1}}) {
+        accounts.m_byUserId.emplace(account.userId, accounts.m_accounts.size());
+        accounts.m_accounts.push_back(std::move(account));
+    }
     return accounts;
 }
 
 Accounts Accounts::parse(std::string_view text, std::string_view fileName)
 {
+    if (text.starts_with(byteOrderMark))
+        text.remove_prefix(byteOrderMark.size());
+
     Accounts accounts;
     std::vector<std::size_t> lineOfAccount;
     std::size_t lineNumber = 0;
@@ -53,33 +53,39 @@ Accounts Accounts::parse(std::string_view text, std::string_view fileName)
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         line = line.substr(0, line.find('#'));
 
-        const std::optional<std::u16string> decoded = decodeUtf8(line);
-        if (!decoded)
+        if (!isValidUtf8(line))
             failAt(fileName, lineNumber, "not valid UTF-8");
-        const std::u16string_view content = trimBlanks(*decoded);
+        const std::string_view content = trimBlanks(line);
         if (content.empty())
             continue;
 
-        const std::size_t firstColon = content.find(u':');
-        const std::size_t lastColon = content.rfind(u':');
-        if (firstColon == std::u16string_view::npos || firstColon == lastColon)
+        const std::size_t firstColon = content.find(':');
+        const std::size_t lastColon = content.rfind(':');
+        if (firstColon == std::string_view::npos || firstColon == lastColon)
             failAt(fileName, lineNumber, "expected user:password:tradertype");
 
         Account account;
         account.userId = trimBlanks(content.substr(0, firstColon));
         account.password = trimBlanks(content.substr(firstColon + 1, lastColon - firstColon - 1));
-        const std::optional<std::int32_t> traderType = readTraderType(trimBlanks(content.substr(lastColon + 1)));
+        const std::optional<std::int32_t> traderType
+            = parseInteger<std::int32_t>(trimBlanks(content.substr(lastColon + 1)));
         if (account.userId.empty())
             failAt(fileName, lineNumber, "the user id is empty");
+        if (holdsControlCharacter(account.userId))
+            failAt(fileName, lineNumber, "the user id holds a control character");
+        if (account.password.empty())
+            failAt(fileName, lineNumber, "the password is empty");
+        if (classifyPasswordEntry(account.password) == PasswordEntry::MalformedHash)
+            failAt(fileName, lineNumber, "the password hash is malformed");
         if (!traderType)
             failAt(fileName, lineNumber, "the trader type is not a whole number");
         account.traderType = *traderType;
-        for (std::size_t i = 0; i < accounts.m_accounts.size(); ++i) {
-            if (accounts.m_accounts[i].userId == account.userId)
-                failAt(fileName, lineNumber,
-                    "user id " + quotedForLog(account.userId) + " is already on line "
-                        + std::to_string(lineOfAccount[i]));
-        }
+
+        const auto [taken, added] = accounts.m_byUserId.try_emplace(account.userId, accounts.m_accounts.size());
+        if (!added)
+            failAt(fileName, lineNumber,
+                "user id " + quotedForLog(account.userId) + " is already on line "
+                    + std::to_string(lineOfAccount[taken->second]));
         accounts.m_accounts.push_back(std::move(account));
         lineOfAccount.push_back(lineNumber);
     }
@@ -103,13 +109,32 @@ Accounts Accounts::load(const std::string& path)
     return parse(text, path);
 }
 
-const Account* Accounts::find(std::u16string_view userId) const
+const Account* Accounts::find(std::string_view userId) const
 {
-    for (const Account& account : m_accounts) {
-        if (account.userId == userId)
-            return &account;
+    const auto found = m_byUserId.find(userId);
+    return found == m_byUserId.end() ? nullptr : &m_accounts[found->second];
+}
+
+LoginCheck Accounts::checkLogin(std::string_view userId, std::string_view password) const
+{
+    const Account* account = find(userId);
+    if (!account) {
+        (void)verifyPassword(dummyPasswordHash(), password);
+        return {LoginResult::UnknownUserId, nullptr};
     }
-    return nullptr;
+    if (!verifyPassword(account->password, password))
+        return {LoginResult::WrongPassword, nullptr};
+    return {LoginResult::Accepted, account};
+}
+
+std::vector<std::string> Accounts::plainTextUserIds() const
+{
+    std::vector<std::string> userIds;
+    for (const Account& account : m_accounts) {
+        if (classifyPasswordEntry(account.password) == PasswordEntry::PlainText)
+            userIds.push_back(account.userId);
+    }
+    return userIds;
 }
 
 } // namespace talvenor::orderserver

@@ -1,5 +1,6 @@
 #include "tools/order-server/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,9 +38,9 @@ Journal::Journal(const std::string& path, bool durable) : m_path(path), m_durabl
             throw failure("cannot open");
         m_size = static_cast<std::uint64_t>(status.st_size);
 
-        // A record left unfinished by a crash of the machine must not swallow the next one.
-        char last = '\n';
-        if (m_size > 0 && (::pread(m_fd, &last, 1, static_cast<off_t>(m_size - 1)) != 1 || last != '\n')) {
+        // A record left unfinished by a crash must not swallow the next one.
+        m_tornTailBytes = tornTailLength();
+        if (m_tornTailBytes > 0) {
             if (!writeAll(m_fd, "\n"))
                 throw failure("cannot write to");
             ++m_size;
@@ -78,6 +79,27 @@ void Journal::sync()
     if (::fdatasync(m_fd) != 0)
         throw failure("cannot make durable");
     m_unsynced = false;
+}
+
+std::uint64_t Journal::tornTailLength() const
+{
+    char buffer[16384];
+    std::uint64_t end = m_size;
+    while (end > 0) {
+        const std::uint64_t start = end - std::min<std::uint64_t>(end, sizeof buffer);
+        const auto length = static_cast<std::size_t>(end - start);
+        const ssize_t count = ::pread(m_fd, buffer, length, static_cast<off_t>(start));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count != static_cast<ssize_t>(length))
+            throw failure("cannot read");
+        const std::string_view chunk(buffer, length);
+        const std::size_t newline = chunk.rfind('\n');
+        if (newline != std::string_view::npos)
+            return m_size - (start + newline + 1);
+        end = start;
+    }
+    return m_size;
 }
 
 void Journal::syncDirectory() const

@@ -37,8 +37,14 @@ public:
     [[nodiscard]] const std::string& path() const { return m_path; }
     /// Records appended since the journal was opened.
     [[nodiscard]] std::uint64_t appended() const { return m_appended; }
+    /// \brief Bytes of a last line without a newline that the journal held when opened, 0 when
+    /// none. Such a line is left by a write cut off by a crash; it is closed off with a newline,
+    /// so that the next record starts on a line of its own.
+    [[nodiscard]] std::uint64_t tornTailBytes() const { return m_tornTailBytes; }
 
 private:
+    /// The length of the last line when it has no newline, read from the end.
+    [[nodiscard]] std::uint64_t tornTailLength() const;
     /// A newly created journal is only durable once its folder knows it.
     void syncDirectory() const;
     /// The error for \p action on this file, with the reason errno gives.
@@ -49,6 +55,7 @@ private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
     std::uint64_t m_appended = 0;
+    std::uint64_t m_tornTailBytes = 0;
     bool m_unsynced = false;
 };
 

@@ -1,6 +1,6 @@
 #include "tools/order-server/journalrecord.h"
 
-#include "tools/order-server/logtext.h"
+#include "tools/order-server/textescaping.h"
 
 #include <array>
 #include <charconv>

@@ -1,14 +1,14 @@
 #include "tools/order-server/logonboundary.h"
 
+#include "protocol/tags.h"
+
 namespace talvenor::orderserver {
 
 namespace {
 
-constexpr std::string_view logonStart = "35=A\x01";
-constexpr std::string_view userIdField = "\x01"
-                                         "553=";
-constexpr std::string_view passwordField = "\x01"
-                                           "554=";
+constexpr WireLiteral logonStart = tag::msgType + messageType::logonRequest + separator;
+constexpr WireLiteral userIdField = separator + tag::userId;
+constexpr WireLiteral passwordField = separator + tag::password;
 
 } // namespace
 

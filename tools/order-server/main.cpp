@@ -3,10 +3,10 @@
 #include "tools/order-server/console.h"
 #include "tools/order-server/endpointtext.h"
 #include "tools/order-server/journal.h"
-#include "tools/order-server/logtext.h"
 #include "tools/order-server/orderserver.h"
 #include "tools/order-server/serveroptions.h"
 #include "tools/order-server/stopsignals.h"
+#include "tools/order-server/textescaping.h"
 
 #include <asio/io_context.hpp>
 

@@ -21,8 +21,8 @@ struct Outcome {
 
 /// \brief Turns the bytes of one message into the server's answer, the trade to keep and a log line.
 ///
-/// Bytes that are not valid UTF-8 are logged and ignored. Fields are read with GetFIXTagValue;
-/// since the last field arrives without a SOH, one is put behind it first.
+/// Bytes that are not valid UTF-8 are logged and ignored; the rest is read as UTF-8 by the
+/// protocol's field reader. Since the last field arrives without a SOH, one is put behind it first.
 class MessageHandler {
 public:
     explicit MessageHandler(Accounts accounts);

@@ -1,16 +1,28 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace talvenor::orderserver {
 
-/// \brief Decodes UTF-8 strictly, as received from a peer.
+/// One character of UTF-8 text.
+struct CodePoint {
+    char32_t value = 0;
+    /// How many bytes encode it, 1 to 4.
+    std::size_t length = 0;
+};
+
+/// \brief Decodes the character at the start of \p bytes strictly, as received from a peer.
 ///
-/// Overlong forms, encoded surrogates, code points above U+10FFFF, stray continuation bytes
-/// and sequences cut at the end are all refused; a byte order mark is kept as a character.
-/// \return the text in 16-bit units, or nothing when the bytes are not valid UTF-8
-[[nodiscard]] std::optional<std::u16string> decodeUtf8(std::string_view bytes);
+/// Overlong forms, encoded surrogates, code points above U+10FFFF, stray continuation bytes and
+/// sequences cut at the end are all refused.
+/// \return the character, or nothing when \p bytes is empty or does not start with valid UTF-8
+[[nodiscard]] std::optional<CodePoint> decodeCodePoint(std::string_view bytes);
+
+/// \brief Whether \p bytes are valid UTF-8 throughout, by the rules of decodeCodePoint.
+///
+/// A byte order mark is an ordinary character here.
+[[nodiscard]] bool isValidUtf8(std::string_view bytes);
 
 } // namespace talvenor::orderserver

@@ -1,11 +1,13 @@
-#include "protocol/numbertext.h"
+#include "protocol/wirenumbers.h"
 
 #include "protocol/conversionerror.h"
+#include "protocol/utf8.h"
 
 #include "rowname.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -23,6 +25,7 @@ class FormatPrice : public testing::TestWithParam<PriceRow> { };
 TEST_P(FormatPrice, writesGeneralNumberForm)
 {
     EXPECT_EQ(formatPrice(GetParam().price), GetParam().expected);
+    EXPECT_EQ(formatPrice<char>(GetParam().price), toUtf8(GetParam().expected));
 }
 
 using doubleLimits = std::numeric_limits<double>;
@@ -66,6 +69,7 @@ class FormatVolume : public testing::TestWithParam<VolumeRow> { };
 TEST_P(FormatVolume, writesPlainDecimal)
 {
     EXPECT_EQ(formatVolume(GetParam().volume), GetParam().expected);
+    EXPECT_EQ(formatVolume<char>(GetParam().volume), toUtf8(GetParam().expected));
 }
 
 const VolumeRow volumeRows[] = {
@@ -79,7 +83,8 @@ const VolumeRow volumeRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FormatVolume, testing::ValuesIn(volumeRows), test::rowName<VolumeRow>);
 
-// An empty expected value means the text must be refused with the conversion message.
+// An empty expected value means the text must be refused with the conversion message. Each row is
+// read by all three readers: 16-bit and UTF-8 without exceptions, and the throwing one.
 template <typename T> struct IntegerRow {
     const char* name;
     std::u16string_view text;
@@ -89,6 +94,8 @@ template <typename T> struct IntegerRow {
 
 template <typename T> void expectRead(const IntegerRow<T>& row)
 {
+    EXPECT_EQ(parseInteger<T>(row.text), row.expected);
+    EXPECT_EQ(parseInteger<T>(toUtf8(row.text)), row.expected);
     if (row.expected) {
         EXPECT_EQ(readInteger<T>(row.text), *row.expected);
         return;
@@ -134,6 +141,10 @@ const Int32Row int32Rows[] = {
     {"lone_minus", u"-", {}, "'-' is not a valid integer value"},
     {"lone_plus", u"+", {}, "'+' is not a valid integer value"},
     {"two_signs", u"--1", {}, "'--1' is not a valid integer value"},
+    {"plus_then_minus", u"+-1", {}, "'+-1' is not a valid integer value"},
+    {"minus_then_plus", u"-+1", {}, "'-+1' is not a valid integer value"},
+    {"trailing_blank", u"1 ", {}, "'1 ' is not a valid integer value"},
+    {"hexadecimal", u"0x1A", {}, "'0x1A' is not a valid integer value"},
     {"max_plus_one", u"2147483648", {}, "'2147483648' is not a valid integer value"},
     {"min_minus_one", u"-2147483649", {}, "'-2147483649' is not a valid integer value"},
     {"far_out_of_range", u"99999999999999999999", {}, "'99999999999999999999' is not a valid integer value"},
@@ -153,6 +164,45 @@ const Int64Row int64Rows[] = {
     {"max_plus_one", u"9223372036854775808", {}, "'9223372036854775808' is not a valid integer value"},
     {"min_minus_one", u"-9223372036854775809", {}, "'-9223372036854775809' is not a valid integer value"},
 };
+
+struct PriceTextRow {
+    const char* name;
+    std::string_view text;
+    std::optional<double> expected;
+};
+
+class ParsePrice : public testing::TestWithParam<PriceTextRow> { };
+
+TEST_P(ParsePrice, readsTheWholeTextOrNothing)
+{
+    EXPECT_EQ(parsePrice(GetParam().text), GetParam().expected);
+}
+
+const PriceTextRow priceTextRows[] = {
+    {"decimal", "12.5", 12.5},
+    {"whole", "100", 100.0},
+    {"negative", "-12.5", -12.5},
+    {"scientific", "1E20", 1e20},
+    {"scientific_negative_exponent", "1.5E-6", 1.5e-6},
+    {"infinity", "INF", doubleLimits::infinity()},
+    {"empty", "", std::nullopt},
+    {"plus", "+1", std::nullopt},
+    {"leading_blank", " 1", std::nullopt},
+    {"trailing_blank", "1 ", std::nullopt},
+    {"comma_decimal", "12,5", std::nullopt},
+    {"two_points", "1.2.3", std::nullopt},
+    {"beyond_double", "1E400", std::nullopt},
+    {"non_ascii_digit", "\u0661", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ParsePrice, testing::ValuesIn(priceTextRows), test::rowName<PriceTextRow>);
+
+TEST(ParsePrice, readsNotANumber)
+{
+    const std::optional<double> price = parsePrice("NAN");
+    ASSERT_TRUE(price);
+    EXPECT_TRUE(std::isnan(*price));
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReadInt32, testing::ValuesIn(int32Rows), test::rowName<Int32Row>);
 INSTANTIATE_TEST_SUITE_P(Rows, ReadInt64, testing::ValuesIn(int64Rows), test::rowName<Int64Row>);

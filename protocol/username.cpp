@@ -1,4 +1,4 @@
-#include "protocol/session.h"
+#include "protocol/username.h"
 
 namespace talvenor {
 

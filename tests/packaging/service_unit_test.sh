@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the order server's package contents into a staging root and checks its systemd unit
+# there, against the installed program and manual page: `systemd-analyze verify` passes, and the
+# hardening keeps the exposure that `systemd-analyze security` rates at 2.0 ("OK") or lower.
+set -euo pipefail
+
+build_dir=$1
+systemd_analyze=$2
+root=$build_dir/service-unit-test
+unit=talvenor-order-server.service
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+rm -rf "$root"
+DESTDIR=$root cmake --install "$build_dir" --component server --prefix /usr >/dev/null
+[[ -f $root/usr/lib/systemd/system/$unit ]] || fail "the server component installs no $unit"
+
+echo "== systemd-analyze verify"
+# Units outside the staging root (sysinit.target and the like) are not there to check.
+MANPATH=$root/usr/share/man "$systemd_analyze" verify --recursive-errors=no --root="$root" "$unit" ||
+  fail "$unit does not verify"
+
+echo "== systemd-analyze security"
+"$systemd_analyze" security --offline=yes --root="$root" "$unit" | tail -1
+"$systemd_analyze" security --offline=yes --root="$root" --threshold=20 "$unit" >/dev/null ||
+  fail "$unit is exposed more than 2.0"
+echo "PASS"
