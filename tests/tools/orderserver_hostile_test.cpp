@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,11 +35,13 @@ const QByteArray demoLoginAccepted = wireBytes("35=LR|58=OK|9001=0|");
 /// \brief A peer that sends Logon requests without pause and never waits for an answer, from a
 /// thread of its own.
 ///
-/// It sends 16 KiB blocks, each a Logon request with a wrong password that fills the block. A
-/// block goes out as one TCP segment (MSG_EOR; and TCP_NOTSENT_LOWAT makes a send wait for room
-/// before a block, never inside one), so whatever the server finds when it reads is whole blocks:
-/// every read starts with a Logon request and is answered (with a refusal). Replies are read as
-/// they come. The peer keeps unsent blocks queued, so the server finds more every time it reads.
+/// It sends 16 KiB blocks, each a Logon request whose password, not valid UTF-8, fills the
+/// block: the server takes each read as one Logon request and ignores it at once (a password it
+/// checks would cost it tens of milliseconds, and the flood would measure that). A block goes
+/// out as one TCP segment (MSG_EOR; and TCP_NOTSENT_LOWAT makes a send wait for room before a
+/// block, never inside one), so whatever the server finds when it reads is whole blocks, each
+/// starting with a Logon request. The peer keeps unsent blocks queued, so the server finds more
+/// every time it reads; what the server has taken shows in sent().
 class FloodingPeer {
 public:
     explicit FloodingPeer(quint16 port)
@@ -69,7 +72,8 @@ public:
     FloodingPeer& operator=(const FloodingPeer&) = delete;
 
     [[nodiscard]] bool connected() const { return m_connected; }
-    [[nodiscard]] std::size_t replies() const { return m_replies; }
+    /// Bytes sent so far; beyond the socket buffers, the server has read them.
+    [[nodiscard]] std::size_t sent() const { return m_sent; }
     [[nodiscard]] bool closedByServer() const { return m_closedByServer; }
 
 private:
@@ -78,10 +82,7 @@ private:
 
     void flood()
     {
-        std::string block = std::string("35=A\x01") + "553=trader\x01" + "554=";
-        // Two-byte characters: the password costs the server what it can to read.
-        while (block.size() + 2 <= blockSize)
-            block += "\xC3\xA9";
+        std::string block = std::string("35=A\x01") + "553=trader\x01" + "554=\xFF";
         block.resize(blockSize, 'x');
         iovec piece{block.data(), block.size()};
         std::vector<mmsghdr> batch(blocksPerSend);
@@ -90,28 +91,25 @@ private:
             message.msg_hdr.msg_iov = &piece;
             message.msg_hdr.msg_iovlen = 1;
         }
-        std::size_t separators = 0;
-        char replies[4096];
+        char unexpected[4096];
         while (!m_stop) {
             pollfd ready{m_socket, POLLIN | POLLOUT, 0};
             if (::poll(&ready, 1, 10) <= 0)
                 continue;
-            if (ready.revents & POLLIN) {
-                const ssize_t count = ::recv(m_socket, replies, sizeof replies, MSG_DONTWAIT);
-                if (count == 0 || (count < 0 && errno != EAGAIN)) {
+            // Nothing is answered; readable means closed.
+            if ((ready.revents & (POLLIN | POLLHUP | POLLERR))
+                && ::recv(m_socket, unexpected, sizeof unexpected, MSG_DONTWAIT) <= 0) {
+                m_closedByServer = true;
+                return;
+            }
+            if (ready.revents & POLLOUT) {
+                const int messages
+                    = ::sendmmsg(m_socket, batch.data(), static_cast<unsigned>(batch.size()), MSG_EOR | MSG_NOSIGNAL);
+                if (messages < 0) {
                     m_closedByServer = true;
                     return;
                 }
-                // A Login reply holds three fields, each ended by SOH.
-                separators
-                    += static_cast<std::size_t>(std::count(replies, replies + std::max<ssize_t>(count, 0), '\x01'));
-                m_replies = separators / 3;
-            }
-            if ((ready.revents & POLLOUT)
-                && ::sendmmsg(m_socket, batch.data(), static_cast<unsigned>(batch.size()), MSG_EOR | MSG_NOSIGNAL)
-                    < 0) {
-                m_closedByServer = true;
-                return;
+                m_sent += static_cast<std::size_t>(messages) * blockSize;
             }
         }
     }
@@ -119,7 +117,7 @@ private:
     int m_socket = -1;
     bool m_connected = false;
     std::atomic<bool> m_stop{false};
-    std::atomic<std::size_t> m_replies{0};
+    std::atomic<std::size_t> m_sent{0};
     std::atomic<bool> m_closedByServer{false};
     std::thread m_thread;
 };
@@ -132,6 +130,20 @@ std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port)
     socket->connectToHost(QHostAddress::LocalHost, port);
     socket->waitForConnected();
     return socket;
+}
+
+// Sends \p bytes on a connection of its own and closes it, with no event loop in between.
+bool sendAndCloseAtOnce(quint16 port, const QByteArray& bytes)
+{
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool sent = ::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0
+        && ::send(socket, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    ::close(socket);
+    return sent;
 }
 
 // Sends \p request and waits for the whole Login reply.
@@ -163,29 +175,39 @@ void OrderServerHostileTest::pipeliningPeerDelaysNoOtherPeer()
 {
     ServerProcess server;
     QVERIFY(server.start());
-    FloodingPeer flood(server.port());
-    QVERIFY(flood.connected());
-    // The server is busy with the flood.
-    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= 20; }, 10000));
-
-    // Another peer logs in again and again meanwhile, each time waiting for its answer.
     QTcpSocket other;
     other.connectToHost(QHostAddress::LocalHost, server.port());
     QVERIFY(other.waitForConnected());
-    const std::size_t floodRepliesBefore = flood.replies();
-    QElapsedTimer waited;
-    waited.start();
-    constexpr int logins = 50;
-    for (int i = 0; i < logins; ++i)
-        QCOMPARE(askAndWait(other, demoLogon), demoLoginAccepted);
-    const qint64 loginsTookMs = waited.elapsed();
+    // What a few logins take with no flood: each costs the server a password check.
+    constexpr int logins = 3;
+    const auto logInAgainAndAgain = [&other] {
+        QElapsedTimer took;
+        took.start();
+        for (int i = 0; i < logins; ++i) {
+            if (askAndWait(other, demoLogon) != demoLoginAccepted)
+                return std::numeric_limits<qint64>::max();
+        }
+        return took.elapsed();
+    };
+    const qint64 aloneMs = logInAgainAndAgain();
 
-    // Both went on side by side: the flood was answered too, and it is still going.
-    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= floodRepliesBefore + 20; }, 10000));
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    FloodingPeer flood(server.port());
+    QVERIFY(flood.connected());
+    // The server is busy with the flood.
+    QVERIFY(QTest::qWaitFor([&] { return flood.sent() >= 8 * mebibyte; }, 10000));
+    const std::size_t sentBefore = flood.sent();
+    const qint64 floodedMs = logInAgainAndAgain();
+    const std::size_t sentMeanwhile = flood.sent() - sentBefore;
+
+    // Both went on side by side: the server read the flood between the logins, and still does.
+    QVERIFY(sentMeanwhile > 0);
+    QVERIFY(QTest::qWaitFor([&] { return flood.sent() >= sentBefore + sentMeanwhile + 8 * mebibyte; }, 10000));
     QVERIFY(!flood.closedByServer());
-    // Not a measurement: a peer starved by the flood waits for pauses in it, tens of milliseconds
-    // or more each time, where a fair turn takes well under one.
-    QVERIFY2(loginsTookMs < 1000, qPrintable(QStringLiteral("%1 logins took %2 ms").arg(logins).arg(loginsTookMs)));
+    // Not a measurement: a peer starved by the flood waits for pauses in it, seconds in all, where
+    // a fair turn adds well under a millisecond to each login.
+    QVERIFY2(floodedMs < 2 * aloneMs + 500,
+        qPrintable(QStringLiteral("%1 logins took %2 ms, %3 ms alone").arg(logins).arg(floodedMs).arg(aloneMs)));
 }
 
 void OrderServerHostileTest::tricklingPeerIsClosedAfterTheMessageTimeout_data()
@@ -288,20 +310,16 @@ void OrderServerHostileTest::connectionsBeyondALimitAreClosedAtOnce()
 
 void OrderServerHostileTest::consoleReaderThatStopsHoldsNothingUp()
 {
-    ServerProcess server;
+    // Every peer here connects from 127.0.0.1, faster than the server may close them.
+    ServerProcess server({QStringLiteral("--max-connections-per-peer"), QStringLiteral("100000")});
     server.readConsoleOnlyWhenAsked();
     QVERIFY(server.start());
 
-    // Well over the console's 1 MiB and the pipe's own buffer: each refusal is a line of about
-    // 140 bytes, and nobody reads them.
-    QTcpSocket guesser;
-    guesser.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(guesser.waitForConnected());
-    const QByteArray longUserId(100, 'u');
+    // Well over the console's 1 MiB and the pipe's own buffer: each message is logged in a line
+    // of about 150 bytes, and nobody reads them.
+    const QByteArray unknownMessage = wireBytes("35=") + QByteArray(100, 'u');
     for (int i = 0; i < 10000; ++i)
-        QCOMPARE(askAndWait(guesser, wireBytes("35=A|553=") + longUserId + wireBytes("|554=x")),
-            wireBytes("35=LR|58=Unknown user id or wrong password|9001=0|"));
-
+        QVERIFY(sendAndCloseAtOnce(server.port(), unknownMessage));
     // The server goes on: logins are answered and trades journaled.
     QCOMPARE(exchange(server.port(), demoLogon), demoLoginAccepted);
     for (int i = 0; i < 3; ++i)
