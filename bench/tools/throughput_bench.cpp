@@ -32,7 +32,7 @@ struct BenchOptions {
     std::size_t reports = 100000;
     std::size_t senders = 4;
     std::size_t window = 1000;
-    std::size_t rounds = 3;
+    std::size_t rounds = 5;
     bool fsync = false;
     std::filesystem::path journalDir = std::filesystem::temp_directory_path();
 };
