@@ -68,7 +68,8 @@ public:
     /// \brief Where a connection reads what has arrived; it is shared, since one thread reads
     /// all connections and a read takes what is there without waiting.
     [[nodiscard]] std::span<char> readBuffer() { return {m_readBuffer.get(), readBufferSize}; }
-    /// Answers a whole Logon request with the reply to send.
+    /// \brief Answers a whole Logon request with the reply to send. The connection waits for it and
+    /// reads nothing meanwhile, so the answer may come later without holding anyone else up.
     [[nodiscard]] asio::awaitable<std::string> answerLogon(const Connection& connection, std::string request);
     /// Handles the message that ended with the connection's stream.
     void finalMessage(const Connection& connection, std::string_view bytes);
