@@ -34,10 +34,11 @@ const QByteArray demoLoginAccepted = wireBytes("35=LR|58=OK|9001=0|");
 /// \brief A peer that sends Logon requests without pause and never waits for an answer, from a
 /// thread of its own.
 ///
-/// It sends 16 KiB blocks, each a Logon request with a wrong password that fills the block. A
-/// block goes out as one TCP segment (MSG_EOR; and TCP_NOTSENT_LOWAT makes a send wait for room
-/// before a block, never inside one), so whatever the server finds when it reads is whole blocks:
-/// every read starts with a Logon request and is answered (with a refusal). Replies are read as
+/// It sends 16 KiB blocks, each a Logon request with the right password behind a field that
+/// fills the block (a refused one would soon be throttled). A block goes out as one TCP segment
+/// (MSG_EOR; and TCP_NOTSENT_LOWAT makes a send wait for room before a block, never inside one),
+/// so whatever the server finds when it reads is whole blocks: every read starts with a Logon
+/// request and is answered, once its password has been checked. Replies are read as
 /// they come. The peer keeps unsent blocks queued, so the server finds more every time it reads.
 class FloodingPeer {
 public:
@@ -78,11 +79,14 @@ private:
 
     void flood()
     {
-        std::string block = std::string("35=A\x01") + "553=trader\x01" + "554=";
-        // Two-byte characters: the password costs the server what it can to read.
-        while (block.size() + 2 <= blockSize)
+        const std::string credentials = "553=trader\x01"
+                                        "554=trader1\x01";
+        std::string block = std::string("35=A\x01") + "58=";
+        // Two-byte characters: the block costs the server what it can to read.
+        while (block.size() + 2 + 1 + credentials.size() <= blockSize)
             block += "\xC3\xA9";
-        block.resize(blockSize, 'x');
+        block.resize(blockSize - credentials.size() - 1, 'x');
+        block += '\x01' + credentials;
         iovec piece{block.data(), block.size()};
         std::vector<mmsghdr> batch(blocksPerSend);
         for (mmsghdr& message : batch) {
@@ -166,26 +170,24 @@ void OrderServerHostileTest::pipeliningPeerDelaysNoOtherPeer()
     FloodingPeer flood(server.port());
     QVERIFY(flood.connected());
     // The server is busy with the flood.
-    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= 20; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= 5; }, 10000));
 
     // Another peer logs in again and again meanwhile, each time waiting for its answer.
-    QTcpSocket other;
-    other.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(other.waitForConnected());
+    const std::unique_ptr<QTcpSocket> other = connectFrom("127.0.0.2", server.port());
     const std::size_t floodRepliesBefore = flood.replies();
-    QElapsedTimer waited;
-    waited.start();
-    constexpr int logins = 50;
-    for (int i = 0; i < logins; ++i)
-        QCOMPARE(askAndWait(other, demoLogon), demoLoginAccepted);
-    const qint64 loginsTookMs = waited.elapsed();
+    constexpr std::size_t logins = 10;
+    for (std::size_t i = 0; i < logins; ++i)
+        QCOMPARE(askAndWait(*other, demoLogon), demoLoginAccepted);
+    const std::size_t floodRepliesMeanwhile = flood.replies() - floodRepliesBefore;
 
     // Both went on side by side: the flood was answered too, and it is still going.
-    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= floodRepliesBefore + 20; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= floodRepliesBefore + logins + 5; }, 20000));
     QVERIFY(!flood.closedByServer());
-    // Not a measurement: a peer starved by the flood waits for pauses in it, tens of milliseconds
-    // or more each time, where a fair turn takes well under one.
-    QVERIFY2(loginsTookMs < 1000, qPrintable(QStringLiteral("%1 logins took %2 ms").arg(logins).arg(loginsTookMs)));
+    // The flood's answers are the clock, not a measurement: each login is a password check for
+    // either peer, on workers of their own, so they take turns at about the same pace. A peer
+    // starved by the flood would see many of the flood's answers go by for each of its own.
+    QVERIFY2(floodRepliesMeanwhile <= 3 * logins,
+        qPrintable(QStringLiteral("%1 answers to the flood during %2 logins").arg(floodRepliesMeanwhile).arg(logins)));
 }
 
 void OrderServerHostileTest::tricklingPeerIsClosedAfterTheMessageTimeout_data()
@@ -292,15 +294,11 @@ void OrderServerHostileTest::consoleReaderThatStopsHoldsNothingUp()
     server.readConsoleOnlyWhenAsked();
     QVERIFY(server.start());
 
-    // Well over the console's 1 MiB and the pipe's own buffer: each refusal is a line of about
-    // 140 bytes, and nobody reads them.
-    QTcpSocket guesser;
-    guesser.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(guesser.waitForConnected());
-    const QByteArray longUserId(100, 'u');
+    // Well over the console's 1 MiB and the pipe's own buffer: each rejection is a line of about
+    // 150 bytes, and nobody reads them. (Refused logins would be throttled, so reports it is.)
+    const QByteArray badSide = wireBytes("35=8|54=") + QByteArray(100, 's');
     for (int i = 0; i < 10000; ++i)
-        QCOMPARE(askAndWait(guesser, wireBytes("35=A|553=") + longUserId + wireBytes("|554=x")),
-            wireBytes("35=LR|58=Unknown user id or wrong password|9001=0|"));
+        QVERIFY(sendAndClose(server.port(), badSide));
 
     // The server goes on: logins are answered and trades journaled.
     QCOMPARE(exchange(server.port(), demoLogon), demoLoginAccepted);
