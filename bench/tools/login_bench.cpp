@@ -2,8 +2,9 @@
 // server with the demonstration accounts (every check costs one Argon2id check at the default
 // cost), then measures, in turn:
 //   1. Trade reports alone: N reports, each on a connection of its own, until all are journaled;
-//   2. the same N reports while login peers log in again and again (each waits for its answer,
-//      then asks again), from a few loopback addresses so that every worker has work;
+//   2. on a new server, the same N reports while login peers log in again and again (each waits
+//      for its answer, then asks again), from a few loopback addresses so that every worker has
+//      work;
 //   3. the login peers alone, for as long as step 2 took.
 // It prints logins checked a second with and without the trades, trades journaled a second with
 // and without the logins, and the ratios; the figures are the medians of the rounds.
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -170,46 +172,80 @@ struct Round {
     double loginsAlone = 0;
 };
 
+/// The real server, listening on a port of its own: the closed connections of an earlier
+/// measurement (in TIME_WAIT for a minute) would otherwise slow down opening new ones.
+class Server {
+public:
+    explicit Server(const std::filesystem::path& journal)
+        : m_journal(journal), m_window(1000),
+          m_server(
+              [&journal] {
+                  std::filesystem::remove(journal);
+                  return std::vector<std::string>{TALVENOR_ORDER_SERVER, "--listen", "127.0.0.1:0", "--journal",
+                      journal.string(), "--max-connections-per-peer", "100000"};
+              }(),
+              " trade \"", m_window)
+    {
+    }
+
+    ~Server() { std::filesystem::remove(m_journal); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return m_server.port(); }
+    [[nodiscard]] double tradeRate(const BenchOptions& options) { return ::tradeRate(m_server, m_window, options); }
+    void stop()
+    {
+        if (!m_server.stop())
+            throw std::runtime_error("the server did not stop cleanly");
+    }
+
+private:
+    std::filesystem::path m_journal;
+    // Each report's console line frees its place; logins' lines do not count.
+    InFlightWindow m_window;
+    BenchServer m_server;
+};
+
+/// \brief Starts login peers and waits until each has had an answer, so that every worker is busy.
+std::unique_ptr<LoginPeers> busyLoginPeers(std::uint16_t port, std::size_t count)
+{
+    auto peers = std::make_unique<LoginPeers>(port, count);
+    while (peers->accepted() < count && peers->failures() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return peers;
+}
+
 Round measureRound(const BenchOptions& options, const std::filesystem::path& journal)
 {
-    std::filesystem::remove(journal);
-    // Every report's window slot is freed by its console line; the window is large enough for the
-    // senders never to wait on logins' lines.
-    InFlightWindow window(1000);
-    BenchServer server({TALVENOR_ORDER_SERVER, "--listen", "127.0.0.1:0", "--journal", journal.string(),
-                           "--max-connections-per-peer", "100000"},
-        " trade \"", window);
-
     Round round;
-    round.tradesAlone = tradeRate(server, window, options);
+    {
+        Server server(journal);
+        round.tradesAlone = server.tradeRate(options);
+        server.stop();
+    }
+    Server server(journal);
     double tradingSeconds = 0;
     {
-        LoginPeers peers(server.port(), options.loginPeers);
-        // Every worker busy before the reports start.
-        while (peers.accepted() < options.loginPeers && peers.failures() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::size_t loginsBefore = peers.accepted();
+        const auto peers = busyLoginPeers(server.port(), options.loginPeers);
+        const std::size_t loginsBefore = peers->accepted();
         const auto start = std::chrono::steady_clock::now();
-        round.tradesWithLogins = tradeRate(server, window, options);
+        round.tradesWithLogins = server.tradeRate(options);
         tradingSeconds = secondsSince(start);
-        round.loginsWithTrades = static_cast<double>(peers.accepted() - loginsBefore) / tradingSeconds;
-        if (peers.failures() != 0)
+        round.loginsWithTrades = static_cast<double>(peers->accepted() - loginsBefore) / tradingSeconds;
+        if (peers->failures() != 0)
             throw std::runtime_error("a login was not accepted");
     }
     {
-        LoginPeers peers(server.port(), options.loginPeers);
-        while (peers.accepted() < options.loginPeers && peers.failures() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::size_t loginsBefore = peers.accepted();
+        const auto peers = busyLoginPeers(server.port(), options.loginPeers);
+        const std::size_t loginsBefore = peers->accepted();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(std::max(tradingSeconds, 1.0)));
-        round.loginsAlone = static_cast<double>(peers.accepted() - loginsBefore) / secondsSince(start);
-        if (peers.failures() != 0)
+        round.loginsAlone = static_cast<double>(peers->accepted() - loginsBefore) / secondsSince(start);
+        if (peers->failures() != 0)
             throw std::runtime_error("a login was not accepted");
     }
-    if (!server.stop())
-        throw std::runtime_error("the server did not stop cleanly");
-    std::filesystem::remove(journal);
+    server.stop();
     return round;
 }
 

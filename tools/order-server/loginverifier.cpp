@@ -7,12 +7,28 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace talvenor::orderserver {
 
 namespace {
 
+constexpr int workerNiceness = 10;
+
+// A check keeps a core busy for tens of milliseconds. On a machine with few cores the workers would
+// take turns with the I/O thread as equals, and every other peer would wait for logins; lowered,
+// they take the time the I/O thread leaves.
+bool lowerThisThreadsPriority()
+{
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness) == 0;
+}
+
 asio::awaitable<LoginCheck> checkOnWorker(const Accounts& accounts, LogonFields fields)
 {
+    // Lowering may be refused (a container's policy); the check still runs.
+    thread_local const bool lowered = lowerThisThreadsPriority();
+    (void)lowered;
     co_return accounts.checkLogin(fields.userId, fields.password);
 }
 
