@@ -134,6 +134,7 @@ class OrderServerLoginTest : public QObject {
 private slots:
     void slowHashNeverStallsAnotherPeer();
     void throttlingHoldsOneAddressAndNotAnother();
+    void throttledPeerIsNotClosedForTheServersOwnDelay();
     void hashedAndPlainTextAccountsBothLogIn();
 };
 
@@ -200,6 +201,26 @@ void OrderServerLoginTest::throttlingHoldsOneAddressAndNotAnother()
         // A success, once its own delay is over, starts the count again.
         QCOMPARE(askAndWait(*guesser, demoLogon, 10000), demoLoginAccepted);
     }
+}
+
+void OrderServerLoginTest::throttledPeerIsNotClosedForTheServersOwnDelay()
+{
+    ServerProcess server({QStringLiteral("--idle-timeout"), QStringLiteral("1"), QStringLiteral("--message-timeout"),
+        QStringLiteral("1")});
+    QVERIFY(server.start());
+    const std::unique_ptr<QTcpSocket> guesser = connectFrom("127.0.0.2", server.port());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(askAndWait(*guesser, wrongLogon), loginRefused);
+    // The answers wait 1 s, then 2 s: as long as both timeouts and longer.
+    QCOMPARE(askAndWait(*guesser, wrongLogon), loginRefused);
+    QCOMPARE(askAndWait(*guesser, demoLogon), demoLoginAccepted);
+    QCOMPARE(guesser->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(!server.console().contains(QStringLiteral("closed:")));
+
+    // The idle time starts again from the answer.
+    QSignalSpy disconnected(guesser.get(), &QTcpSocket::disconnected);
+    QVERIFY(disconnected.wait(5000));
+    QVERIFY(server.waitForConsole(QStringLiteral("closed: idle for 1 s")));
 }
 
 void OrderServerLoginTest::hashedAndPlainTextAccountsBothLogIn()
