@@ -31,15 +31,17 @@ const QByteArray demoTrade = wireBytes("35=8|54=0|55=ABC|32=100|31=12.5|9003=tra
 const QByteArray demoLogon = wireBytes("35=A|553=trader|554=trader1");
 const QByteArray demoLoginAccepted = wireBytes("35=LR|58=OK|9001=0|");
 
-/// \brief A peer that sends Logon requests without pause and never waits for an answer, from a
+/// \brief A peer that sends Logon requests without pause, never waiting for an answer, from a
 /// thread of its own.
 ///
 /// It sends 16 KiB blocks, each a Logon request with the right password behind a field that
 /// fills the block (a refused one would soon be throttled). A block goes out as one TCP segment
 /// (MSG_EOR; and TCP_NOTSENT_LOWAT makes a send wait for room before a block, never inside one),
 /// so whatever the server finds when it reads is whole blocks: every read starts with a Logon
-/// request and is answered, once its password has been checked. Replies are read as
-/// they come. The peer keeps unsent blocks queued, so the server finds more every time it reads.
+/// request and is answered, once its password has been checked. Replies are read as they come.
+/// The peer sends blocksAhead blocks first and then more with each answer, so the server finds
+/// some every time it reads; more would fill the server's receive window while a password is
+/// checked, and a window that opens by less than a block would cut blocks in two.
 class FloodingPeer {
 public:
     explicit FloodingPeer(quint16 port)
@@ -75,7 +77,8 @@ public:
 
 private:
     static constexpr std::size_t blockSize = 16 * 1024;
-    static constexpr std::size_t blocksPerSend = 8;
+    static constexpr std::size_t blocksPerSend = 2;
+    static constexpr std::size_t blocksAhead = 6;
 
     void flood()
     {
@@ -95,9 +98,12 @@ private:
             message.msg_hdr.msg_iovlen = 1;
         }
         std::size_t separators = 0;
+        std::size_t sent = 0;
+        std::size_t repliesAtLastSend = 0;
         char replies[4096];
         while (!m_stop) {
-            pollfd ready{m_socket, POLLIN | POLLOUT, 0};
+            const bool room = sent < blocksAhead || m_replies != repliesAtLastSend;
+            pollfd ready{m_socket, static_cast<short>(room ? POLLIN | POLLOUT : POLLIN), 0};
             if (::poll(&ready, 1, 10) <= 0)
                 continue;
             if (ready.revents & POLLIN) {
@@ -111,11 +117,15 @@ private:
                     += static_cast<std::size_t>(std::count(replies, replies + std::max<ssize_t>(count, 0), '\x01'));
                 m_replies = separators / 3;
             }
-            if ((ready.revents & POLLOUT)
-                && ::sendmmsg(m_socket, batch.data(), static_cast<unsigned>(batch.size()), MSG_EOR | MSG_NOSIGNAL)
-                    < 0) {
-                m_closedByServer = true;
-                return;
+            if (ready.revents & POLLOUT) {
+                const int count
+                    = ::sendmmsg(m_socket, batch.data(), static_cast<unsigned>(batch.size()), MSG_EOR | MSG_NOSIGNAL);
+                if (count < 0) {
+                    m_closedByServer = true;
+                    return;
+                }
+                sent += static_cast<std::size_t>(count);
+                repliesAtLastSend = m_replies;
             }
         }
     }
