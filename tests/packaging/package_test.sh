@@ -115,6 +115,11 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   kill "$client"
   exit "$found"' _ "$client_stage/usr/bin/talvenor" || fail "no Login window appeared within 30 seconds"
 
+echo "== the installed order server hashes a password"
+hash_line=$(printf 'pw\n' | "$server_stage/usr/bin/talvenor-order-server" --hash-password) ||
+  fail "--hash-password failed"
+[[ $hash_line == '$argon2id$'* ]] || fail "--hash-password printed no Argon2id hash: $hash_line"
+
 echo "== the installed order server answers a Logon request"
 exec {console}< <(exec "$server_stage/usr/bin/talvenor-order-server" --listen 127.0.0.1:0 --journal "$work/trades.jsonl")
 server=$!

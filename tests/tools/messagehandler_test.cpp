@@ -14,6 +14,16 @@ MessageHandler handler()
     return MessageHandler(Accounts::parse("alice:s3cret:0\nbob:b0b-pass:1\n", "accounts.txt"));
 }
 
+// The server's path for a Logon request: read it, check it (on a worker thread there), answer.
+Outcome answerLogon(const MessageHandler& handler, std::string_view bytes)
+{
+    auto parsed = MessageHandler::parseLogon(bytes);
+    if (auto* ignored = std::get_if<Outcome>(&parsed))
+        return *ignored;
+    const auto& fields = std::get<LogonFields>(parsed);
+    return MessageHandler::loginOutcome(fields.userId, handler.accounts().checkLogin(fields.userId, fields.password));
+}
+
 struct LogonRow {
     const char* name;
     const char* request;
@@ -26,7 +36,7 @@ class LogonRequest : public testing::TestWithParam<LogonRow> { };
 TEST_P(LogonRequest, isAnsweredAndLoggedWithoutThePassword)
 {
     const LogonRow& row = GetParam();
-    const Outcome outcome = handler().logonRequest(wire(row.request));
+    const Outcome outcome = answerLogon(handler(), wire(row.request));
     EXPECT_EQ(outcome.reply, wire(row.reply));
     EXPECT_EQ(outcome.logText, row.logText);
     EXPECT_FALSE(outcome.trade);

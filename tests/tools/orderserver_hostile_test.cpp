@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,16 +31,17 @@ const QByteArray demoTrade = wireBytes("35=8|54=0|55=ABC|32=100|31=12.5|9003=tra
 const QByteArray demoLogon = wireBytes("35=A|553=trader|554=trader1");
 const QByteArray demoLoginAccepted = wireBytes("35=LR|58=OK|9001=0|");
 
-/// \brief A peer that sends Logon requests without pause and never waits for an answer, from a
+/// \brief A peer that sends Logon requests without pause, never waiting for an answer, from a
 /// thread of its own.
 ///
-/// It sends 16 KiB blocks, each a Logon request whose password, not valid UTF-8, fills the
-/// block: the server takes each read as one Logon request and ignores it at once (a password it
-/// checks would cost it tens of milliseconds, and the flood would measure that). A block goes
-/// out as one TCP segment (MSG_EOR; and TCP_NOTSENT_LOWAT makes a send wait for room before a
-/// block, never inside one), so whatever the server finds when it reads is whole blocks, each
-/// starting with a Logon request. The peer keeps unsent blocks queued, so the server finds more
-/// every time it reads; what the server has taken shows in sent().
+/// It sends 16 KiB blocks, each a Logon request with the right password behind a field that
+/// fills the block (a refused one would soon be throttled). A block goes out as one TCP segment
+/// (MSG_EOR; and TCP_NOTSENT_LOWAT makes a send wait for room before a block, never inside one),
+/// so whatever the server finds when it reads is whole blocks: every read starts with a Logon
+/// request and is answered, once its password has been checked. Replies are read as they come.
+/// The peer sends blocksAhead blocks first and then more with each answer, so the server finds
+/// some every time it reads; more would fill the server's receive window while a password is
+/// checked, and a window that opens by less than a block would cut blocks in two.
 class FloodingPeer {
 public:
     explicit FloodingPeer(quint16 port)
@@ -72,18 +72,24 @@ public:
     FloodingPeer& operator=(const FloodingPeer&) = delete;
 
     [[nodiscard]] bool connected() const { return m_connected; }
-    /// Bytes sent so far; beyond the socket buffers, the server has read them.
-    [[nodiscard]] std::size_t sent() const { return m_sent; }
+    [[nodiscard]] std::size_t replies() const { return m_replies; }
     [[nodiscard]] bool closedByServer() const { return m_closedByServer; }
 
 private:
     static constexpr std::size_t blockSize = 16 * 1024;
-    static constexpr std::size_t blocksPerSend = 8;
+    static constexpr std::size_t blocksPerSend = 2;
+    static constexpr std::size_t blocksAhead = 6;
 
     void flood()
     {
-        std::string block = std::string("35=A\x01") + "553=trader\x01" + "554=\xFF";
-        block.resize(blockSize, 'x');
+        const std::string credentials = "553=trader\x01"
+                                        "554=trader1\x01";
+        std::string block = std::string("35=A\x01") + "58=";
+        // Two-byte characters: the block costs the server what it can to read.
+        while (block.size() + 2 + 1 + credentials.size() <= blockSize)
+            block += "\xC3\xA9";
+        block.resize(blockSize - credentials.size() - 1, 'x');
+        block += '\x01' + credentials;
         iovec piece{block.data(), block.size()};
         std::vector<mmsghdr> batch(blocksPerSend);
         for (mmsghdr& message : batch) {
@@ -91,25 +97,35 @@ private:
             message.msg_hdr.msg_iov = &piece;
             message.msg_hdr.msg_iovlen = 1;
         }
-        char unexpected[4096];
+        std::size_t separators = 0;
+        std::size_t sent = 0;
+        std::size_t repliesAtLastSend = 0;
+        char replies[4096];
         while (!m_stop) {
-            pollfd ready{m_socket, POLLIN | POLLOUT, 0};
+            const bool room = sent < blocksAhead || m_replies != repliesAtLastSend;
+            pollfd ready{m_socket, static_cast<short>(room ? POLLIN | POLLOUT : POLLIN), 0};
             if (::poll(&ready, 1, 10) <= 0)
                 continue;
-            // Nothing is answered; readable means closed.
-            if ((ready.revents & (POLLIN | POLLHUP | POLLERR))
-                && ::recv(m_socket, unexpected, sizeof unexpected, MSG_DONTWAIT) <= 0) {
-                m_closedByServer = true;
-                return;
-            }
-            if (ready.revents & POLLOUT) {
-                const int messages
-                    = ::sendmmsg(m_socket, batch.data(), static_cast<unsigned>(batch.size()), MSG_EOR | MSG_NOSIGNAL);
-                if (messages < 0) {
+            if (ready.revents & POLLIN) {
+                const ssize_t count = ::recv(m_socket, replies, sizeof replies, MSG_DONTWAIT);
+                if (count == 0 || (count < 0 && errno != EAGAIN)) {
                     m_closedByServer = true;
                     return;
                 }
-                m_sent += static_cast<std::size_t>(messages) * blockSize;
+                // A Login reply holds three fields, each ended by SOH.
+                separators
+                    += static_cast<std::size_t>(std::count(replies, replies + std::max<ssize_t>(count, 0), '\x01'));
+                m_replies = separators / 3;
+            }
+            if (ready.revents & POLLOUT) {
+                const int count
+                    = ::sendmmsg(m_socket, batch.data(), static_cast<unsigned>(batch.size()), MSG_EOR | MSG_NOSIGNAL);
+                if (count < 0) {
+                    m_closedByServer = true;
+                    return;
+                }
+                sent += static_cast<std::size_t>(count);
+                repliesAtLastSend = m_replies;
             }
         }
     }
@@ -117,7 +133,7 @@ private:
     int m_socket = -1;
     bool m_connected = false;
     std::atomic<bool> m_stop{false};
-    std::atomic<std::size_t> m_sent{0};
+    std::atomic<std::size_t> m_replies{0};
     std::atomic<bool> m_closedByServer{false};
     std::thread m_thread;
 };
@@ -130,20 +146,6 @@ std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port)
     socket->connectToHost(QHostAddress::LocalHost, port);
     socket->waitForConnected();
     return socket;
-}
-
-// Sends \p bytes on a connection of its own and closes it, with no event loop in between.
-bool sendAndCloseAtOnce(quint16 port, const QByteArray& bytes)
-{
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool sent = ::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0
-        && ::send(socket, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
-    ::close(socket);
-    return sent;
 }
 
 // Sends \p request and waits for the whole Login reply.
@@ -175,37 +177,27 @@ void OrderServerHostileTest::pipeliningPeerDelaysNoOtherPeer()
 {
     ServerProcess server;
     QVERIFY(server.start());
-    QTcpSocket other;
-    other.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(other.waitForConnected());
-    // What a few logins take with no flood: each costs the server a password check.
-    constexpr int logins = 3;
-    const auto logInAgainAndAgain = [&other] {
-        QElapsedTimer took;
-        took.start();
-        for (int i = 0; i < logins; ++i) {
-            if (askAndWait(other, demoLogon) != demoLoginAccepted)
-                return std::numeric_limits<qint64>::max();
-        }
-        return took.elapsed();
-    };
-    const qint64 aloneMs = logInAgainAndAgain();
-
-    constexpr std::size_t mebibyte = 1024 * 1024;
     FloodingPeer flood(server.port());
     QVERIFY(flood.connected());
     // The server is busy with the flood.
-    QVERIFY(QTest::qWaitFor([&] { return flood.sent() >= 8 * mebibyte; }, 10000));
-    const qint64 floodedMs = logInAgainAndAgain();
+    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= 5; }, 10000));
 
-    // The flood is still being read: the logins were not answered by holding it back.
-    const std::size_t sentThen = flood.sent();
-    QVERIFY(QTest::qWaitFor([&] { return flood.sent() >= sentThen + 8 * mebibyte; }, 10000));
+    // Another peer logs in again and again meanwhile, each time waiting for its answer.
+    const std::unique_ptr<QTcpSocket> other = connectFrom("127.0.0.2", server.port());
+    const std::size_t floodRepliesBefore = flood.replies();
+    constexpr std::size_t logins = 10;
+    for (std::size_t i = 0; i < logins; ++i)
+        QCOMPARE(askAndWait(*other, demoLogon), demoLoginAccepted);
+    const std::size_t floodRepliesMeanwhile = flood.replies() - floodRepliesBefore;
+
+    // Both went on side by side: the flood was answered too, and it is still going.
+    QVERIFY(QTest::qWaitFor([&] { return flood.replies() >= floodRepliesBefore + logins + 5; }, 20000));
     QVERIFY(!flood.closedByServer());
-    // Not a measurement: a peer starved by the flood waits for pauses in it, seconds in all, where
-    // a fair turn adds well under a millisecond to each login.
-    QVERIFY2(floodedMs < 2 * aloneMs + 500,
-        qPrintable(QStringLiteral("%1 logins took %2 ms, %3 ms alone").arg(logins).arg(floodedMs).arg(aloneMs)));
+    // The flood's answers are the clock, not a measurement: each login is a password check for
+    // either peer, on workers of their own, so they take turns at about the same pace. A peer
+    // starved by the flood would see many of the flood's answers go by for each of its own.
+    QVERIFY2(floodRepliesMeanwhile <= 3 * logins,
+        qPrintable(QStringLiteral("%1 answers to the flood during %2 logins").arg(floodRepliesMeanwhile).arg(logins)));
 }
 
 void OrderServerHostileTest::tricklingPeerIsClosedAfterTheMessageTimeout_data()
@@ -308,16 +300,16 @@ void OrderServerHostileTest::connectionsBeyondALimitAreClosedAtOnce()
 
 void OrderServerHostileTest::consoleReaderThatStopsHoldsNothingUp()
 {
-    // Every peer here connects from 127.0.0.1, faster than the server may close them.
-    ServerProcess server({QStringLiteral("--max-connections-per-peer"), QStringLiteral("100000")});
+    ServerProcess server;
     server.readConsoleOnlyWhenAsked();
     QVERIFY(server.start());
 
-    // Well over the console's 1 MiB and the pipe's own buffer: each message is logged in a line
-    // of about 150 bytes, and nobody reads them.
-    const QByteArray unknownMessage = wireBytes("35=") + QByteArray(100, 'u');
+    // Well over the console's 1 MiB and the pipe's own buffer: each rejection is a line of about
+    // 150 bytes, and nobody reads them. (Refused logins would be throttled, so reports it is.)
+    const QByteArray badSide = wireBytes("35=8|54=") + QByteArray(100, 's');
     for (int i = 0; i < 10000; ++i)
-        QVERIFY(sendAndCloseAtOnce(server.port(), unknownMessage));
+        QVERIFY(sendAndClose(server.port(), badSide));
+
     // The server goes on: logins are answered and trades journaled.
     QCOMPARE(exchange(server.port(), demoLogon), demoLoginAccepted);
     for (int i = 0; i < 3; ++i)

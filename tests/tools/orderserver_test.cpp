@@ -50,6 +50,7 @@ private slots:
     void stopSignalLeavesACompleteJournal();
     void journalThatCannotBeWrittenStopsTheServer();
     void closedStandardOutputLeavesTheJournalAlone();
+    void tornJournalLineIsClosedOffAndReported();
 };
 
 void OrderServerTest::firstLineNamesTheFreePortPicked()
@@ -370,6 +371,25 @@ void OrderServerTest::closedStandardOutputLeavesTheJournalAlone()
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines.first().startsWith("{\"received\":"));
+}
+
+void OrderServerTest::tornJournalLineIsClosedOffAndReported()
+{
+    // What a kill in the middle of a write leaves: a last line without its newline.
+    QTemporaryDir folder;
+    const QString journal = folder.filePath(QStringLiteral("trades.jsonl"));
+    writeFile(journal, "{\"received\":\"2026-01-01T00:00:00Z\"}\n{\"recei");
+    ServerProcess server({QStringLiteral("--journal"), journal});
+    QVERIFY(server.start());
+    QVERIFY(server.waitForConsole(QStringLiteral("\njournal: closed off a torn last line of 7 bytes\n")));
+
+    // The next record starts on a line of its own.
+    QVERIFY(sendAndClose(server.port(), demoTrade));
+    QVERIFY(server.waitForJournal(3));
+    const QList<QJsonObject> records = server.journal();
+    QVERIFY(records[1].isEmpty());
+    QCOMPARE(records[2].value(QStringLiteral("symbol")).toString(), QStringLiteral("ABC"));
+    QCOMPARE(server.console().count(QStringLiteral("torn")), 1);
 }
 
 QTEST_GUILESS_MAIN(OrderServerTest)

@@ -149,6 +149,10 @@ const ActionRow actionRows[] = {
     {"version", {"--version"}, CommandLine::Action::ShowVersion},
     {"short_options_together", {"-vh"}, CommandLine::Action::ShowHelp},
     {"help_with_a_bad_value", {"--idle-timeout", "0", "--help"}, CommandLine::Action::ShowHelp},
+    {"hash_password", {"--hash-password"}, CommandLine::Action::HashPassword},
+    {"hash_password_ignores_the_server_options", {"--hash-password", "--listen", "nowhere"},
+        CommandLine::Action::HashPassword},
+    {"help_before_hash_password", {"--hash-password", "--help"}, CommandLine::Action::ShowHelp},
 };
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(actionRows),
@@ -160,7 +164,7 @@ TEST(ServerHelp, namesEveryOptionWithItsDefault)
     for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>",
              "default trades.jsonl", "--fsync", "--idle-timeout <SECONDS>", "(default 60)",
              "--message-timeout <SECONDS>", "(default 10)", "--max-connections <N>", "(default 4080,",
-             "--max-connections-per-peer <N>", "(default 32)", "--help", "--version"})
+             "--max-connections-per-peer <N>", "(default 32)", "--hash-password", "--help", "--version"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     // The options' descriptions are wrapped to fit a terminal.
     const std::size_t options = help.find("\nOptions:\n");

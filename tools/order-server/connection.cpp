@@ -25,7 +25,8 @@ std::string seconds(std::chrono::seconds duration)
 
 Connection::Connection(OrderServer& server, asio::ip::tcp::socket socket, std::string peer, asio::ip::address address)
     : m_server(server), m_socket(std::move(socket)), m_peer(std::move(peer)), m_address(address),
-      m_deadline(m_socket.get_executor()), m_lastReceived(std::chrono::steady_clock::now())
+      m_deadline(m_socket.get_executor()), m_logonWait(m_socket.get_executor()),
+      m_lastReceived(std::chrono::steady_clock::now())
 {
 }
 
@@ -33,8 +34,7 @@ asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> connection)
 {
     co_await connection->run();
     connection->m_deadline.cancel();
-    asio::error_code ignored;
-    connection->m_socket.close(ignored);
+    connection->closeSocket();
     connection->m_server.connectionEnded(*connection);
 }
 
@@ -96,8 +96,20 @@ asio::awaitable<bool> Connection::answerLogonRequest()
     m_boundary.reset();
     // The request leaves the buffer: nothing more is read until it is answered, and the message
     // timeout does not run meanwhile.
+    m_answering = true;
     const std::string reply = co_await m_server.answerLogon(*this, std::exchange(m_buffered, {}));
+    m_answering = false;
+    m_lastReceived = std::chrono::steady_clock::now();
     co_return m_socket.is_open() && sendReply(reply);
+}
+
+asio::awaitable<bool> Connection::waitUntil(std::chrono::steady_clock::time_point time)
+{
+    if (time > std::chrono::steady_clock::now() && m_socket.is_open()) {
+        m_logonWait.expires_at(time);
+        co_await m_logonWait.async_wait(asTuple);
+    }
+    co_return m_socket.is_open();
 }
 
 bool Connection::sendReply(std::string_view reply)
@@ -133,8 +145,7 @@ void Connection::closeFor(std::string_view reason)
 {
     if (!m_socket.is_open())
         return;
-    asio::error_code ignored;
-    m_socket.close(ignored);
+    closeSocket();
     m_buffered.clear();
     m_server.log(*this, reason);
 }
@@ -149,11 +160,17 @@ void Connection::finishAtStop()
         receive(error);
     if (error == asio::error::eof) {
         endOfStream();
-        asio::error_code ignored;
-        m_socket.close(ignored);
+        closeSocket();
         return;
     }
     closeFor("closed: the server is stopping");
+}
+
+void Connection::closeSocket()
+{
+    asio::error_code ignored;
+    m_socket.close(ignored);
+    m_logonWait.cancel();
 }
 
 void Connection::watchDeadlines(std::chrono::steady_clock::time_point now)
@@ -162,7 +179,9 @@ void Connection::watchDeadlines(std::chrono::steady_clock::time_point now)
     // now, since a message that begins after this moment can be late no earlier than that.
     const ConnectionTimeouts& timeouts = m_server.timeouts();
     auto due = std::min(m_lastReceived + timeouts.idle, now + timeouts.message);
-    if (!m_buffered.empty())
+    if (m_answering)
+        due = now + timeouts.message;
+    else if (!m_buffered.empty())
         due = std::min(due, m_messageBegan + timeouts.message);
     m_deadline.expires_at(due);
     m_deadline.async_wait([self = shared_from_this()](const asio::error_code& error) {
@@ -177,6 +196,8 @@ void Connection::deadlineReached()
         return;
     const ConnectionTimeouts& timeouts = m_server.timeouts();
     const auto now = std::chrono::steady_clock::now();
+    if (m_answering)
+        return watchDeadlines(now);
     if (!m_buffered.empty() && now >= m_messageBegan + timeouts.message)
         return closeFor("closed: message not finished within " + seconds(timeouts.message) + "; it was dropped");
     if (now >= m_lastReceived + timeouts.idle)

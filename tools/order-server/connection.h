@@ -24,7 +24,9 @@ class OrderServer;
 ///
 /// Bounds: more than maxBuffered bytes without a whole message, a message not finished within
 /// the message timeout (however its bytes trickle in), nothing received for the idle timeout, or
-/// a Login reply the peer does not take, each close the connection.
+/// a Login reply the peer does not take, each close the connection. While a Logon request is being
+/// answered (a throttled address waits up to a minute, a busy worker pool a little) nothing more is
+/// read and neither timeout runs; the idle time starts again from the answer.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static constexpr std::size_t maxBuffered = 64 * 1024;
@@ -44,6 +46,14 @@ public:
     /// message is dropped.
     void closeFor(std::string_view reason);
 
+    /// \brief Waits, for the answer to a Logon request, until \p time without holding anyone else.
+    /// \return false when the connection closed meanwhile
+    asio::awaitable<bool> waitUntil(std::chrono::steady_clock::time_point time);
+    /// \brief The timer the answer to a Logon request waits on; cancelled when the connection
+    /// closes, which ends the wait.
+    [[nodiscard]] asio::steady_timer& logonWait() { return m_logonWait; }
+    [[nodiscard]] bool isOpen() const { return m_socket.is_open(); }
+
     /// \brief For a stopping server: reads what has arrived already and closes. A message the
     /// peer has ended is handled; anything else is dropped.
     void finishAtStop();
@@ -60,6 +70,8 @@ private:
     void endOfStream();
     void peerFailed(const asio::error_code& error);
 
+    /// Closes the socket and ends any wait for a Logon request's answer.
+    void closeSocket();
     void watchDeadlines(std::chrono::steady_clock::time_point now);
     void deadlineReached();
 
@@ -70,7 +82,10 @@ private:
     std::string m_buffered;
     LogonBoundary m_boundary;
     asio::steady_timer m_deadline;
+    asio::steady_timer m_logonWait;
     bool m_watchingDeadlines = false;
+    /// A Logon request is being answered: the server's own delays count against no deadline.
+    bool m_answering = false;
     std::chrono::steady_clock::time_point m_lastReceived;
     /// When the first byte of the message now buffered arrived.
     std::chrono::steady_clock::time_point m_messageBegan;

@@ -2,8 +2,10 @@
 #include "tools/order-server/connectionlimits.h"
 #include "tools/order-server/console.h"
 #include "tools/order-server/endpointtext.h"
+#include "tools/order-server/hashpasswordcommand.h"
 #include "tools/order-server/journal.h"
 #include "tools/order-server/orderserver.h"
+#include "tools/order-server/passwordhash.h"
 #include "tools/order-server/serveroptions.h"
 #include "tools/order-server/stopsignals.h"
 #include "tools/order-server/textescaping.h"
@@ -87,6 +89,8 @@ int main(int argc, char* argv[])
         std::puts("talvenor-order-server " TALVENOR_VERSION);
         return 0;
     }
+    if (commandLine.action == CommandLine::Action::HashPassword)
+        return runHashPasswordCommand();
     const ServerOptions& options = commandLine.options;
 
     std::optional<Accounts> accounts;
@@ -94,6 +98,8 @@ int main(int argc, char* argv[])
     try {
         accounts = options.accountsFile ? Accounts::load(*options.accountsFile) : Accounts::demo();
         journal.emplace(options.journalFile, options.fsync);
+        // Made now, so that no login pays for it.
+        (void)dummyPasswordHash();
     } catch (const std::exception& error) {
         return startUpFailure(error.what());
     }
@@ -102,6 +108,9 @@ int main(int argc, char* argv[])
     asio::io_context context(1);
     Console console(context);
     const std::string accountsLine = "accounts: " + accountsText(options, *accounts);
+    // The demonstration accounts are known to everyone anyway.
+    const std::vector<std::string> plainTextUserIds
+        = options.accountsFile ? accounts->plainTextUserIds() : std::vector<std::string>();
     OrderServer server(context, MessageHandler(std::move(*accounts)), *journal, console,
         ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
         ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer));
@@ -118,8 +127,13 @@ int main(int argc, char* argv[])
 
     console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint()));
     console.line(accountsLine);
+    for (const std::string& userId : plainTextUserIds)
+        console.line("accounts: " + quotedForLog(userId)
+            + " has its password in plain text; replace it with a hash from talvenor-order-server --hash-password");
     console.line(
         "journal: " + journal->path() + (options.fsync ? ", each record made durable before it is acknowledged" : ""));
+    if (journal->tornTailBytes() != 0)
+        console.line("journal: closed off a torn last line of " + std::to_string(journal->tornTailBytes()) + " bytes");
     console.flush();
     server.start();
     context.run();

@@ -40,20 +40,23 @@ std::string tradeLogText(const ReceivedTrade& trade)
 
 MessageHandler::MessageHandler(Accounts accounts) : m_accounts(std::move(accounts)) { }
 
-Outcome MessageHandler::logonRequest(std::string_view bytes) const
+std::variant<LogonFields, Outcome> MessageHandler::parseLogon(std::string_view bytes)
 {
     if (!isValidUtf8(bytes))
-        return {{}, {}, "Logon request ignored: not valid UTF-8"};
+        return Outcome{{}, {}, "Logon request ignored: not valid UTF-8"};
 
     const std::string fields = terminatedFields(bytes);
-    const std::string_view userId = valueOf(tag::userId, fields);
-    const LoginCheck login = m_accounts.checkLogin(userId, valueOf(tag::password, fields));
-    if (login.result == LoginResult::UnknownUserId)
+    return LogonFields{std::string(valueOf(tag::userId, fields)), std::string(valueOf(tag::password, fields))};
+}
+
+Outcome MessageHandler::loginOutcome(std::string_view userId, const LoginCheck& check)
+{
+    if (check.result == LoginResult::UnknownUserId)
         return {composeLoginReply(loginRefusedText, 0), {}, "login refused: unknown user id " + quotedForLog(userId)};
-    if (login.result == LoginResult::WrongPassword)
+    if (check.result == LoginResult::WrongPassword)
         return {
             composeLoginReply(loginRefusedText, 0), {}, "login refused: wrong password for " + quotedForLog(userId)};
-    const std::int32_t traderType = login.account->traderType;
+    const std::int32_t traderType = check.account->traderType;
     return {composeLoginReply(loginAccepted, traderType), {},
         "login accepted: " + quotedForLog(userId) + ", trader type " + std::to_string(traderType)};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace talvenor::orderserver {
 
@@ -19,6 +20,12 @@ struct Outcome {
     std::string logText;
 };
 
+/// What a Logon request asks to be checked.
+struct LogonFields {
+    std::string userId;
+    std::string password;
+};
+
 /// \brief Turns the bytes of one message into the server's answer, the trade to keep and a log line.
 ///
 /// Bytes that are not valid UTF-8 are logged and ignored; the rest is read as UTF-8 by the
@@ -27,9 +34,16 @@ class MessageHandler {
 public:
     explicit MessageHandler(Accounts accounts);
 
-    /// \brief Answers a Logon request with a Login reply: "OK" and the account's trader type, or a
-    /// refusal text (and trader type 0) for an unknown user id or a wrong password.
-    [[nodiscard]] Outcome logonRequest(std::string_view bytes) const;
+    /// \brief Reads the user id and password of a whole Logon request.
+    /// \return the fields, or the Outcome of a request that is ignored (nothing is answered)
+    [[nodiscard]] static std::variant<LogonFields, Outcome> parseLogon(std::string_view bytes);
+
+    /// \brief The Login reply to a checked login: "OK" and the account's trader type, or a refusal
+    /// text (and trader type 0), the same for an unknown user id and a wrong password.
+    [[nodiscard]] static Outcome loginOutcome(std::string_view userId, const LoginCheck& check);
+
+    /// Whom Logon requests are checked against; checking takes tens of milliseconds.
+    [[nodiscard]] const Accounts& accounts() const { return m_accounts; }
 
     /// \brief Handles the message that ended with the stream: a Trade report is checked; anything
     /// else is logged with the reason and ignored.

@@ -29,8 +29,9 @@ constexpr auto longestPass = std::chrono::milliseconds(10);
 
 OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
     ConnectionTimeouts timeouts, ConnectionLimits limits)
-    : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console), m_timeouts(timeouts),
-      m_limits(limits), m_listener(context), m_readBuffer(new char[readBufferSize])
+    : m_context(context), m_handler(std::move(handler)), m_verifier(m_handler.accounts()), m_journal(journal),
+      m_console(console), m_timeouts(timeouts), m_limits(limits), m_listener(context),
+      m_readBuffer(new char[readBufferSize])
 {
 }
 
@@ -77,9 +78,26 @@ void OrderServer::refuse(asio::ip::tcp::socket& socket, const asio::ip::tcp::end
             "closed at once: " + why + "; more from this address within a minute are closed without a line");
 }
 
-asio::awaitable<std::string> OrderServer::answerLogon(const Connection& connection, std::string request)
+asio::awaitable<std::string> OrderServer::answerLogon(Connection& connection, std::string request)
 {
-    Outcome outcome = m_handler.logonRequest(request);
+    auto parsed = MessageHandler::parseLogon(request);
+    if (auto* ignored = std::get_if<Outcome>(&parsed)) {
+        log(connection, ignored->logText);
+        co_return std::string();
+    }
+    const std::string address = connection.address().to_string();
+    if (!co_await connection.waitUntil(m_throttle.answerAt(address, std::chrono::steady_clock::now())))
+        co_return std::string();
+    std::string userId = std::get<LogonFields>(parsed).userId;
+    const std::optional<LoginCheck> check
+        = co_await m_verifier.check(connection.logonWait(), address, std::get<LogonFields>(std::move(parsed)));
+    if (!check)
+        co_return std::string();
+    if (check->result == LoginResult::Accepted)
+        m_throttle.recordSuccess(address);
+    else if (m_throttle.recordFailure(address, std::chrono::steady_clock::now()))
+        log(connection, LoginThrottle::startedText(address));
+    Outcome outcome = MessageHandler::loginOutcome(userId, *check);
     log(connection, outcome.logText);
     co_return std::move(outcome.reply);
 }

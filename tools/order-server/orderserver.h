@@ -2,6 +2,8 @@
 
 #include "tools/order-server/connectionlimits.h"
 #include "tools/order-server/listener.h"
+#include "tools/order-server/loginthrottle.h"
+#include "tools/order-server/loginverifier.h"
 #include "tools/order-server/messagehandler.h"
 
 #include <asio/awaitable.hpp>
@@ -39,6 +41,8 @@ struct ConnectionTimeouts {
 /// it arrives; at the end of each pass (once the connections are quiet, or after a few
 /// milliseconds of steady load) the journal is made durable (when asked for) and only then are
 /// the console lines written, so a trade shown on the console is already in the journal.
+/// Passwords are checked on a few worker threads (LoginVerifier), so that no peer waits for
+/// another's login, and guessing is slowed down per address (LoginThrottle).
 class OrderServer {
 public:
     OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
@@ -68,9 +72,9 @@ public:
     /// \brief Where a connection reads what has arrived; it is shared, since one thread reads
     /// all connections and a read takes what is there without waiting.
     [[nodiscard]] std::span<char> readBuffer() { return {m_readBuffer.get(), readBufferSize}; }
-    /// \brief Answers a whole Logon request with the reply to send. The connection waits for it and
-    /// reads nothing meanwhile, so the answer may come later without holding anyone else up.
-    [[nodiscard]] asio::awaitable<std::string> answerLogon(const Connection& connection, std::string request);
+    /// \brief Answers a whole Logon request with the reply to send, empty for none: when the
+    /// peer's address is throttled, once its delay is over; the password is checked on a worker.
+    [[nodiscard]] asio::awaitable<std::string> answerLogon(Connection& connection, std::string request);
     /// Handles the message that ended with the connection's stream.
     void finalMessage(const Connection& connection, std::string_view bytes);
     /// Writes a console line about a connection.
@@ -97,6 +101,8 @@ private:
 
     asio::io_context& m_context;
     MessageHandler m_handler;
+    LoginThrottle m_throttle;
+    LoginVerifier m_verifier;
     Journal& m_journal;
     Console& m_console;
     ConnectionTimeouts m_timeouts;

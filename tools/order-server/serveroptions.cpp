@@ -17,6 +17,7 @@ struct OptionSpec {
 constexpr OptionSpec optionSpecs[] = {
     {"help", {}},
     {"version", {}},
+    {"hash-password", {}},
     {"listen", "HOST:PORT"},
     {"accounts", "FILE"},
     {"journal", "FILE"},
@@ -152,6 +153,10 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
         commandLine.action = CommandLine::Action::ShowVersion;
         return commandLine;
     }
+    if (isGiven("hash-password")) {
+        commandLine.action = CommandLine::Action::HashPassword;
+        return commandLine;
+    }
     if (!positional.empty())
         reject("unexpected argument " + quoted(positional.front()));
 
@@ -186,9 +191,14 @@ std::string serverHelpText(std::string_view programName, std::size_t defaultMaxC
     const std::string options[][2] = {
         {"-h, --help", "Displays help on commandline options."},
         {"-v, --version", "Displays version information."},
+        {"--hash-password",
+            "Read a password line from standard input (not echoed on a terminal), print its hash for an "
+            "accounts file, and exit."},
         {"--listen <HOST:PORT>",
             "Address and port to listen on (default 127.0.0.1:9002); port 0 picks a free one, [::1]:PORT is IPv6."},
-        {"--accounts <FILE>", "Accounts, one user:password:tradertype a line (default: the demonstration accounts)."},
+        {"--accounts <FILE>",
+            "Accounts, one user:HASH:tradertype a line, HASH from --hash-password (default: the "
+            "demonstration accounts)."},
         {"--journal <FILE>", "Journal of the valid Trade reports, JSON Lines (default trades.jsonl)."},
         {"--fsync", "Make each journal record durable before it is acknowledged."},
         {"--idle-timeout <SECONDS>", "Close connections on which nothing arrives for this long (default 60)."},

@@ -40,7 +40,7 @@ struct ServerOptions {
 
 /// What the program is to do.
 struct CommandLine {
-    enum class Action { Run, ShowHelp, ShowVersion };
+    enum class Action { Run, ShowHelp, ShowVersion, HashPassword };
     Action action = Action::Run;
     ServerOptions options;
 };
