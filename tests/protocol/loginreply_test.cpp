@@ -2,7 +2,7 @@
 
 #include "protocol/conversionerror.h"
 #include "protocol/utf8.h"
-#include "rowname.h"
+#include "tests/rowname.h"
 #include "tests/wiretext.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ const ReplyRow replyRows[] = {
     {"type_only_inside_another_tag", u"9035=LR|58=OK|9001=1|", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyRead, testing::ValuesIn(replyRows), test::rowName<ReplyRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyRead, testing::ValuesIn(replyRows), test::rowName);
 
 struct VerdictRow {
     const char* name;
@@ -90,7 +90,7 @@ const VerdictRow verdictRows[] = {
     {"refused_type_1", {u"Invalid password", 1}, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyVerdict, testing::ValuesIn(verdictRows), test::rowName<VerdictRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyVerdict, testing::ValuesIn(verdictRows), test::rowName);
 
 struct BadTraderTypeRow {
     const char* name;
@@ -122,8 +122,7 @@ const BadTraderTypeRow badTraderTypeRows[] = {
     {"non_ascii", u"35=LR|58=OK|9001=Ä|", "'Ä' is not a valid integer value"},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LoginReplyBadTraderType, testing::ValuesIn(badTraderTypeRows), test::rowName<BadTraderTypeRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyBadTraderType, testing::ValuesIn(badTraderTypeRows), test::rowName);
 
 } // namespace
 } // namespace talvenor

@@ -2,7 +2,7 @@
 
 #include "protocol/controlcharactererror.h"
 
-#include "rowname.h"
+#include "tests/rowname.h"
 #include "tests/wiretext.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ const LogonRow logonRows[] = {
     {"non_ascii", u"Jürgen", u"пароль", u"35=A|553=Jürgen|554=пароль"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ComposeLogonRequest, testing::ValuesIn(logonRows), test::rowName<LogonRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ComposeLogonRequest, testing::ValuesIn(logonRows), test::rowName);
 
 struct TradeRow {
     const char* name;
@@ -65,7 +65,7 @@ const TradeRow tradeRows[] = {
         u"35=8|54=1|55=ABC|32=9223372036854775807|31=1E20|9003=t1|11=t1008KS003"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ComposeTradeReport, testing::ValuesIn(tradeRows), test::rowName<TradeRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ComposeTradeReport, testing::ValuesIn(tradeRows), test::rowName);
 
 struct LoginReplyRow {
     const char* name;
@@ -94,7 +94,7 @@ const LoginReplyRow loginReplyRows[] = {
         "e|9001=-7|"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ComposeLoginReply, testing::ValuesIn(loginReplyRows), test::rowName<LoginReplyRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ComposeLoginReply, testing::ValuesIn(loginReplyRows), test::rowName);
 
 // A value with a character below U+0020 must not reach the wire: the composer throws, naming the field.
 struct ControlRow {
@@ -153,7 +153,7 @@ const ControlRow controlRows[] = {
         "The text holds a control character; nothing was sent."},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ControlCharacterInValue, testing::ValuesIn(controlRows), test::rowName<ControlRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ControlCharacterInValue, testing::ValuesIn(controlRows), test::rowName);
 
 } // namespace
 } // namespace talvenor

@@ -3,7 +3,7 @@
 #include "protocol/conversionerror.h"
 #include "protocol/utf8.h"
 
-#include "rowname.h"
+#include "tests/rowname.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ const PriceRow priceRows[] = {
     {"smallest_subnormal_double", doubleLimits::denorm_min(), u"4.94065645841247E-324"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FormatPrice, testing::ValuesIn(priceRows), test::rowName<PriceRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, FormatPrice, testing::ValuesIn(priceRows), test::rowName);
 
 struct VolumeRow {
     const char* name;
@@ -81,7 +81,7 @@ const VolumeRow volumeRows[] = {
     {"int64_min", std::numeric_limits<std::int64_t>::min(), u"-9223372036854775808"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FormatVolume, testing::ValuesIn(volumeRows), test::rowName<VolumeRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, FormatVolume, testing::ValuesIn(volumeRows), test::rowName);
 
 // An empty expected value means the text must be refused with the conversion message. Each row is
 // read by all three readers: 16-bit and UTF-8 without exceptions, and the throwing one.
@@ -195,7 +195,7 @@ const PriceTextRow priceTextRows[] = {
     {"non_ascii_digit", "\u0661", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ParsePrice, testing::ValuesIn(priceTextRows), test::rowName<PriceTextRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ParsePrice, testing::ValuesIn(priceTextRows), test::rowName);
 
 TEST(ParsePrice, readsNotANumber)
 {
@@ -204,8 +204,8 @@ TEST(ParsePrice, readsNotANumber)
     EXPECT_TRUE(std::isnan(*price));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReadInt32, testing::ValuesIn(int32Rows), test::rowName<Int32Row>);
-INSTANTIATE_TEST_SUITE_P(Rows, ReadInt64, testing::ValuesIn(int64Rows), test::rowName<Int64Row>);
+INSTANTIATE_TEST_SUITE_P(Rows, ReadInt32, testing::ValuesIn(int32Rows), test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ReadInt64, testing::ValuesIn(int64Rows), test::rowName);
 
 } // namespace
 } // namespace talvenor

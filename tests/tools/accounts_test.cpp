@@ -1,5 +1,7 @@
 #include "tools/order-server/accounts.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,8 +53,7 @@ const GoodFileRow goodFiles[] = {
     {"hashed_and_plain_mixed", "alice:" + pwHash + ":0 # hashed\nbob:pw:1\n", {{"alice", pwHash, 0}, {"bob", "pw", 1}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Accounts, GoodAccountsFile, testing::ValuesIn(goodFiles),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, GoodAccountsFile, testing::ValuesIn(goodFiles), test::rowName);
 
 struct BadFileRow {
     const char* name;
@@ -117,8 +118,7 @@ const BadFileRow badFiles[] = {
     {"only_comments", "# nobody\n\n", "accounts.txt: no accounts"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Accounts, BadAccountsFile, testing::ValuesIn(badFiles),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, BadAccountsFile, testing::ValuesIn(badFiles), test::rowName);
 
 struct LoginRow {
     const char* name;
@@ -162,8 +162,7 @@ const LoginRow logins[] = {
     {"empty_user_id", "", "", LoginResult::UnknownUserId, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Accounts, Login, testing::ValuesIn(logins), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, Login, testing::ValuesIn(logins), test::rowName);
 
 TEST(Accounts, plainTextUserIdsAreListedInFileOrder)
 {

@@ -1,5 +1,7 @@
 #include "tools/order-server/journalrecord.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -47,8 +49,7 @@ const RecordRow recordRows[] = {
         "\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Journal, JournalRecord, testing::ValuesIn(recordRows), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Journal, JournalRecord, testing::ValuesIn(recordRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

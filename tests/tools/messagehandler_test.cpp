@@ -2,6 +2,8 @@
 
 #include "tests/wiretext.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -73,8 +75,7 @@ const LogonRow logonRows[] = {
     {"invalid_utf8_not_answered", "35=A|553=alice|554=s3cret\xC3", "", "Logon request ignored: not valid UTF-8"},
 };
 
-INSTANTIATE_TEST_SUITE_P(MessageHandler, LogonRequest, testing::ValuesIn(logonRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(MessageHandler, LogonRequest, testing::ValuesIn(logonRows), test::rowName);
 
 TEST(MessageHandler, validTradeReportIsKeptAndLogged)
 {
@@ -119,8 +120,7 @@ const IgnoredRow ignoredRows[] = {
         "Logon request not answered: the peer had closed the connection"},
 };
 
-INSTANTIATE_TEST_SUITE_P(MessageHandler, IgnoredFinalMessage, testing::ValuesIn(ignoredRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(MessageHandler, IgnoredFinalMessage, testing::ValuesIn(ignoredRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

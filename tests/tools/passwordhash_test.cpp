@@ -1,5 +1,7 @@
 #include "tools/order-server/passwordhash.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,8 +84,7 @@ const EntryRow entries[] = {
     {"longer_than_any_libsodium_makes", argon2idHash + std::string(100, 'A'), PasswordEntry::MalformedHash},
 };
 
-INSTANTIATE_TEST_SUITE_P(PasswordHash, PasswordEntryKind, testing::ValuesIn(entries),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(PasswordHash, PasswordEntryKind, testing::ValuesIn(entries), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

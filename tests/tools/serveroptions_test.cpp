@@ -1,5 +1,7 @@
 #include "tools/order-server/serveroptions.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,8 +81,7 @@ const AcceptedRow acceptedRows[] = {
         [](ServerOptions& o) { o.idleTimeout = std::chrono::seconds(7); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(ServerOptions, AcceptedCommandLine, testing::ValuesIn(acceptedRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServerOptions, AcceptedCommandLine, testing::ValuesIn(acceptedRows), test::rowName);
 
 struct RejectedRow {
     const char* name;
@@ -127,8 +128,7 @@ const RejectedRow rejectedRows[] = {
     {"journal_empty", {"--journal="}, "--journal needs a file name"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows), test::rowName);
 
 struct ActionRow {
     const char* name;
@@ -155,8 +155,7 @@ const ActionRow actionRows[] = {
     {"help_before_hash_password", {"--hash-password", "--help"}, CommandLine::Action::ShowHelp},
 };
 
-INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(actionRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(actionRows), test::rowName);
 
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {

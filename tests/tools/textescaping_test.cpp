@@ -1,5 +1,7 @@
 #include "tools/order-server/textescaping.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -69,8 +71,7 @@ const EscapingRow consoleRows[] = {
             + "\"..."},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Console, QuotedForLog, testing::ValuesIn(consoleRows), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, QuotedForLog, testing::ValuesIn(consoleRows), test::rowName);
 
 class AppendJsonString : public testing::TestWithParam<EscapingRow> { };
 
@@ -93,8 +94,7 @@ const EscapingRow jsonRows[] = {
     {"long_text_not_cut", std::string(100, 'x'), "\"" + std::string(100, 'x') + "\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Journal, AppendJsonString, testing::ValuesIn(jsonRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Journal, AppendJsonString, testing::ValuesIn(jsonRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

@@ -1,5 +1,7 @@
 #include "tools/order-server/timestamp.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -27,8 +29,7 @@ const TimestampRow timestampRows[] = {
     {"milliseconds_cut_not_rounded", sys_days(2023y / September / 25) + 8h + 1s + 250900us, "2023-09-25T08:00:01.250Z"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Timestamp, UtcTimestamp, testing::ValuesIn(timestampRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timestamp, UtcTimestamp, testing::ValuesIn(timestampRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

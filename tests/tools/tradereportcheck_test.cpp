@@ -2,6 +2,8 @@
 
 #include "tests/wiretext.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -59,8 +61,7 @@ const ValidRow validRows[] = {
     {"extra_separators", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001||", Side::Buy, "ABC", 1, 1.0, "t1", "t1008KS001"},
 };
 
-INSTANTIATE_TEST_SUITE_P(TradeReport, ValidTradeReport, testing::ValuesIn(validRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(TradeReport, ValidTradeReport, testing::ValuesIn(validRows), test::rowName);
 
 struct InvalidRow {
     const char* name;
@@ -131,8 +132,7 @@ const InvalidRow invalidRows[] = {
     {"text_without_tag", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|junk|more=1|", "unexpected field \"junk\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(TradeReport, InvalidTradeReport, testing::ValuesIn(invalidRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(TradeReport, InvalidTradeReport, testing::ValuesIn(invalidRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver
