@@ -3,6 +3,7 @@
 #include "protocol/conversionerror.h"
 #include "protocol/utf8.h"
 #include "tests/rowname.h"
+#include "tests/thrownmessage.h"
 #include "tests/wiretext.h"
 
 #include <gtest/gtest.h>
@@ -102,12 +103,7 @@ class LoginReplyBadTraderType : public testing::TestWithParam<BadTraderTypeRow> 
 
 TEST_P(LoginReplyBadTraderType, throwsTheConversionError)
 {
-    try {
-        (void)read(GetParam().received);
-        FAIL() << "no ConversionError";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
-    }
+    EXPECT_EQ(test::thrownMessage<ConversionError>([&] { (void)read(GetParam().received); }), GetParam().message);
 }
 
 const BadTraderTypeRow badTraderTypeRows[] = {

@@ -3,6 +3,7 @@
 #include "protocol/controlcharactererror.h"
 
 #include "tests/rowname.h"
+#include "tests/thrownmessage.h"
 #include "tests/wiretext.h"
 
 #include <gtest/gtest.h>
@@ -107,12 +108,7 @@ class ControlCharacterInValue : public testing::TestWithParam<ControlRow> { };
 
 TEST_P(ControlCharacterInValue, isRefusedWithTheFieldNamed)
 {
-    try {
-        GetParam().compose();
-        FAIL() << "composed";
-    } catch (const ControlCharacterError& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
-    }
+    EXPECT_EQ(test::thrownMessage<ControlCharacterError>(GetParam().compose), GetParam().message);
 }
 
 TradeReport tradeWith(std::u16string_view stock, std::u16string_view username, std::u16string_view clientOrderId)

@@ -4,6 +4,7 @@
 #include "protocol/utf8.h"
 
 #include "tests/rowname.h"
+#include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
 
@@ -100,12 +101,7 @@ template <typename T> void expectRead(const IntegerRow<T>& row)
         EXPECT_EQ(readInteger<T>(row.text), *row.expected);
         return;
     }
-    try {
-        static_cast<void>(readInteger<T>(row.text));
-        FAIL() << "no ConversionError";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), row.message);
-    }
+    EXPECT_EQ(test::thrownMessage<ConversionError>([&] { (void)readInteger<T>(row.text); }), row.message);
 }
 
 using Int32Row = IntegerRow<std::int32_t>;

@@ -1,6 +1,7 @@
 #include "tools/order-server/accounts.h"
 
 #include "tests/rowname.h"
+#include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,9 @@ class BadAccountsFile : public testing::TestWithParam<BadFileRow> { };
 TEST_P(BadAccountsFile, namesFileLineAndFaultButNoPassword)
 {
     const BadFileRow& row = GetParam();
-    try {
-        (void)Accounts::parse(row.text, "accounts.txt");
-        FAIL() << "accepted";
-    } catch (const AccountsError& error) {
-        EXPECT_STREQ(error.what(), row.error);
-        EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);
-    }
+    const auto message = test::thrownMessage<AccountsError>([&] { (void)Accounts::parse(row.text, "accounts.txt"); });
+    EXPECT_EQ(message, row.error);
+    EXPECT_EQ(message.value_or("").find("s3cret"), std::string::npos);
 }
 
 const BadFileRow badFiles[] = {
@@ -192,12 +189,8 @@ TEST(Accounts, findComparesUserIdsExactly)
 
 TEST(Accounts, unreadableFileIsNamed)
 {
-    try {
-        (void)Accounts::load("/nonexistent/accounts.txt");
-        FAIL() << "loaded";
-    } catch (const AccountsError& error) {
-        EXPECT_STREQ(error.what(), "cannot read /nonexistent/accounts.txt: No such file or directory");
-    }
+    EXPECT_EQ(test::thrownMessage<AccountsError>([] { (void)Accounts::load("/nonexistent/accounts.txt"); }),
+        "cannot read /nonexistent/accounts.txt: No such file or directory");
 }
 
 } // namespace

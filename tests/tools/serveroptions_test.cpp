@@ -1,6 +1,7 @@
 #include "tools/order-server/serveroptions.h"
 
 #include "tests/rowname.h"
+#include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,9 @@ class RejectedCommandLine : public testing::TestWithParam<RejectedRow> { };
 TEST_P(RejectedCommandLine, saysWhatIsWrong)
 {
     const RejectedRow& row = GetParam();
-    try {
-        (void)parseServerOptions(row.arguments, defaultMaxConnections);
-        FAIL() << "accepted";
-    } catch (const OptionsError& error) {
-        EXPECT_STREQ(error.what(), row.error);
-    }
+    EXPECT_EQ(
+        test::thrownMessage<OptionsError>([&] { (void)parseServerOptions(row.arguments, defaultMaxConnections); }),
+        row.error);
 }
 
 const RejectedRow rejectedRows[] = {
