@@ -3,6 +3,7 @@
 #include "protocol/controlcharactererror.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 #include "tests/thrownmessage.h"
 #include "tests/wiretext.h"
 
@@ -41,18 +42,14 @@ const LogonRow logonRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ComposeLogonRequest, testing::ValuesIn(logonRows), test::rowName);
 
-struct TradeRow {
-    const char* name;
-    TradeReport report;
-    std::u16string_view expected;
-};
+using TradeRow = test::TableRow<TradeReport, std::u16string_view>;
 
 class ComposeTradeReport : public testing::TestWithParam<TradeRow> { };
 
 TEST_P(ComposeTradeReport, writesTheFieldsInOrder)
 {
     const TradeRow& row = GetParam();
-    EXPECT_EQ(composeTradeReport(row.report), wire(row.expected));
+    EXPECT_EQ(composeTradeReport(row.input), wire(row.expected));
 }
 
 const TradeRow tradeRows[] = {

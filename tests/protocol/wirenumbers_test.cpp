@@ -4,6 +4,7 @@
 #include "protocol/utf8.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 #include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,14 @@
 namespace talvenor {
 namespace {
 
-struct PriceRow {
-    const char* name;
-    double price;
-    std::u16string_view expected;
-};
+using PriceRow = test::TableRow<double, std::u16string_view>;
 
 class FormatPrice : public testing::TestWithParam<PriceRow> { };
 
 TEST_P(FormatPrice, writesGeneralNumberForm)
 {
-    EXPECT_EQ(formatPrice(GetParam().price), GetParam().expected);
-    EXPECT_EQ(formatPrice<char>(GetParam().price), toUtf8(GetParam().expected));
+    EXPECT_EQ(formatPrice(GetParam().input), GetParam().expected);
+    EXPECT_EQ(formatPrice<char>(GetParam().input), toUtf8(GetParam().expected));
 }
 
 using doubleLimits = std::numeric_limits<double>;
@@ -59,18 +56,14 @@ const PriceRow priceRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FormatPrice, testing::ValuesIn(priceRows), test::rowName);
 
-struct VolumeRow {
-    const char* name;
-    std::int64_t volume;
-    std::u16string_view expected;
-};
+using VolumeRow = test::TableRow<std::int64_t, std::u16string_view>;
 
 class FormatVolume : public testing::TestWithParam<VolumeRow> { };
 
 TEST_P(FormatVolume, writesPlainDecimal)
 {
-    EXPECT_EQ(formatVolume(GetParam().volume), GetParam().expected);
-    EXPECT_EQ(formatVolume<char>(GetParam().volume), toUtf8(GetParam().expected));
+    EXPECT_EQ(formatVolume(GetParam().input), GetParam().expected);
+    EXPECT_EQ(formatVolume<char>(GetParam().input), toUtf8(GetParam().expected));
 }
 
 const VolumeRow volumeRows[] = {
@@ -161,17 +154,13 @@ const Int64Row int64Rows[] = {
     {"min_minus_one", u"-9223372036854775809", {}, "'-9223372036854775809' is not a valid integer value"},
 };
 
-struct PriceTextRow {
-    const char* name;
-    std::string_view text;
-    std::optional<double> expected;
-};
+using PriceTextRow = test::TableRow<std::string_view, std::optional<double>>;
 
 class ParsePrice : public testing::TestWithParam<PriceTextRow> { };
 
 TEST_P(ParsePrice, readsTheWholeTextOrNothing)
 {
-    EXPECT_EQ(parsePrice(GetParam().text), GetParam().expected);
+    EXPECT_EQ(parsePrice(GetParam().input), GetParam().expected);
 }
 
 const PriceTextRow priceTextRows[] = {

@@ -3,6 +3,7 @@
 #include "tools/order-server/passwordhash.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,8 @@ CommandResult hashPasswordFrom(const std::string& input)
     return hashPasswordCommand(pipe.fd(), -1);
 }
 
-struct GoodInputRow {
-    const char* name;
-    std::string input;
-    std::string password;
-};
+/// The input and the password it holds.
+using GoodInputRow = test::TableRow<std::string, std::string>;
 
 class HashPasswordGoodInput : public testing::TestWithParam<GoodInputRow> { };
 
@@ -64,7 +62,7 @@ TEST_P(HashPasswordGoodInput, printsOneHashOfThePassword)
     ASSERT_TRUE(result.output.ends_with('\n'));
     const std::string hash = result.output.substr(0, result.output.size() - 1);
     EXPECT_EQ(classifyPasswordEntry(hash), PasswordEntry::Hash) << hash;
-    EXPECT_TRUE(verifyPassword(hash, row.password));
+    EXPECT_TRUE(verifyPassword(hash, row.expected));
 }
 
 const GoodInputRow goodInputs[] = {
@@ -80,11 +78,8 @@ const GoodInputRow goodInputs[] = {
 
 INSTANTIATE_TEST_SUITE_P(HashPassword, HashPasswordGoodInput, testing::ValuesIn(goodInputs), test::rowName);
 
-struct BadInputRow {
-    const char* name;
-    std::string input;
-    const char* error;
-};
+/// The input and the reason it is refused.
+using BadInputRow = test::TableRow<std::string, const char*>;
 
 class HashPasswordBadInput : public testing::TestWithParam<BadInputRow> { };
 
@@ -95,7 +90,7 @@ TEST_P(HashPasswordBadInput, isRefusedWithTheReason)
 
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errorOutput, std::string("talvenor-order-server: ") + row.error + "\n");
+    EXPECT_EQ(result.errorOutput, std::string("talvenor-order-server: ") + row.expected + "\n");
 }
 
 const BadInputRow badInputs[] = {

@@ -1,23 +1,20 @@
 #include "tools/order-server/textescaping.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
 namespace {
 
-struct EscapingRow {
-    const char* name;
-    std::string text;
-    std::string escaped;
-};
+using EscapingRow = test::TableRow<std::string, std::string>;
 
 class QuotedForLog : public testing::TestWithParam<EscapingRow> { };
 
 TEST_P(QuotedForLog, staysOnOneLineAndDrivesNoTerminal)
 {
-    EXPECT_EQ(quotedForLog(GetParam().text), GetParam().escaped);
+    EXPECT_EQ(quotedForLog(GetParam().input), GetParam().expected);
 }
 
 const EscapingRow consoleRows[] = {
@@ -78,8 +75,8 @@ class AppendJsonString : public testing::TestWithParam<EscapingRow> { };
 TEST_P(AppendJsonString, isOneValidJsonString)
 {
     std::string out = "{\"k\":";
-    appendJsonString(out, GetParam().text);
-    EXPECT_EQ(out, "{\"k\":" + GetParam().escaped);
+    appendJsonString(out, GetParam().input);
+    EXPECT_EQ(out, "{\"k\":" + GetParam().expected);
 }
 
 const EscapingRow jsonRows[] = {
