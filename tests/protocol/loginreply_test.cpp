@@ -3,6 +3,7 @@
 #include "protocol/conversionerror.h"
 #include "protocol/utf8.h"
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 #include "tests/thrownmessage.h"
 #include "tests/wiretext.h"
 
@@ -31,17 +32,13 @@ std::optional<LoginReply> read(std::u16string_view received)
     return FIXParseMsg(type, message);
 }
 
-struct ReplyRow {
-    const char* name;
-    std::u16string_view received;
-    std::optional<LoginReply> expected;
-};
+using ReplyRow = test::TableRow<std::u16string_view, std::optional<LoginReply>>;
 
 class LoginReplyRead : public testing::TestWithParam<ReplyRow> { };
 
 TEST_P(LoginReplyRead, saysWhatTheServerSent)
 {
-    EXPECT_EQ(read(GetParam().received), GetParam().expected);
+    EXPECT_EQ(read(GetParam().input), GetParam().expected);
 }
 
 const ReplyRow replyRows[] = {
@@ -93,17 +90,13 @@ const VerdictRow verdictRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyVerdict, testing::ValuesIn(verdictRows), test::rowName);
 
-struct BadTraderTypeRow {
-    const char* name;
-    std::u16string_view received;
-    const char* message;
-};
+using BadTraderTypeRow = test::TableRow<std::u16string_view, const char*>;
 
 class LoginReplyBadTraderType : public testing::TestWithParam<BadTraderTypeRow> { };
 
 TEST_P(LoginReplyBadTraderType, throwsTheConversionError)
 {
-    EXPECT_EQ(test::thrownMessage<ConversionError>([&] { (void)read(GetParam().received); }), GetParam().message);
+    EXPECT_EQ(test::thrownMessage<ConversionError>([&] { (void)read(GetParam().input); }), GetParam().expected);
 }
 
 const BadTraderTypeRow badTraderTypeRows[] = {

@@ -1,6 +1,7 @@
 #include "tools/order-server/accounts.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 #include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,17 @@ const std::string pwHash
 const std::string pwArgon2iHash
     = "$argon2i$v=19$m=32768,t=4,p=1$Fa43WBEy8O8xDyNd5a+INg$SRO6vKl6mU6gfoNj9VaZLsfHLxy2dYJV+Ryk7YayHX4";
 
-struct GoodFileRow {
-    const char* name;
-    std::string text;
-    std::vector<Account> accounts;
-};
+using GoodFileRow = test::TableRow<std::string, std::vector<Account>>;
 
 class GoodAccountsFile : public testing::TestWithParam<GoodFileRow> { };
 
 TEST_P(GoodAccountsFile, givesEveryAccountInOrder)
 {
     const GoodFileRow& row = GetParam();
-    const Accounts accounts = Accounts::parse(row.text, "accounts.txt");
-    EXPECT_EQ(accounts.all(), row.accounts);
-    for (const Account& account : row.accounts)
-        EXPECT_EQ(accounts.find(account.userId), &accounts.all().at(&account - row.accounts.data()));
+    const Accounts accounts = Accounts::parse(row.input, "accounts.txt");
+    EXPECT_EQ(accounts.all(), row.expected);
+    for (const Account& account : row.expected)
+        EXPECT_EQ(accounts.find(account.userId), &accounts.all().at(&account - row.expected.data()));
 }
 
 const GoodFileRow goodFiles[] = {
@@ -56,19 +53,15 @@ const GoodFileRow goodFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, GoodAccountsFile, testing::ValuesIn(goodFiles), test::rowName);
 
-struct BadFileRow {
-    const char* name;
-    std::string text;
-    const char* error;
-};
+using BadFileRow = test::TableRow<std::string, const char*>;
 
 class BadAccountsFile : public testing::TestWithParam<BadFileRow> { };
 
 TEST_P(BadAccountsFile, namesFileLineAndFaultButNoPassword)
 {
     const BadFileRow& row = GetParam();
-    const auto message = test::thrownMessage<AccountsError>([&] { (void)Accounts::parse(row.text, "accounts.txt"); });
-    EXPECT_EQ(message, row.error);
+    const auto message = test::thrownMessage<AccountsError>([&] { (void)Accounts::parse(row.input, "accounts.txt"); });
+    EXPECT_EQ(message, row.expected);
     EXPECT_EQ(message.value_or("").find("s3cret"), std::string::npos);
 }
 

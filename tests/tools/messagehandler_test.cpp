@@ -3,6 +3,7 @@
 #include "tests/wiretext.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 
 #include <gtest/gtest.h>
 
@@ -87,21 +88,17 @@ TEST(MessageHandler, validTradeReportIsKeptAndLogged)
     EXPECT_TRUE(outcome.reply.empty());
 }
 
-struct IgnoredRow {
-    const char* name;
-    const char* message;
-    const char* logText;
-};
+using IgnoredRow = test::TableRow<const char*, const char*>;
 
 class IgnoredFinalMessage : public testing::TestWithParam<IgnoredRow> { };
 
 TEST_P(IgnoredFinalMessage, isLoggedWithTheReasonOnly)
 {
     const IgnoredRow& row = GetParam();
-    const Outcome outcome = handler().finalMessage(wire(row.message));
+    const Outcome outcome = handler().finalMessage(wire(row.input));
     EXPECT_FALSE(outcome.trade);
     EXPECT_TRUE(outcome.reply.empty());
-    EXPECT_EQ(outcome.logText, row.logText);
+    EXPECT_EQ(outcome.logText, row.expected);
 }
 
 const IgnoredRow ignoredRows[] = {

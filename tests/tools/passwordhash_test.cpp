@@ -1,6 +1,7 @@
 #include "tools/order-server/passwordhash.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +48,13 @@ TEST(PasswordHash, dummyHashIsMadeOnceAndMatchesNoGuess)
     EXPECT_FALSE(verifyPassword(dummy, "trader1"));
 }
 
-struct EntryRow {
-    const char* name;
-    std::string entry;
-    PasswordEntry kind;
-};
+using EntryRow = test::TableRow<std::string, PasswordEntry>;
 
 class PasswordEntryKind : public testing::TestWithParam<EntryRow> { };
 
 TEST_P(PasswordEntryKind, isToldByPrefixAndForm)
 {
-    EXPECT_EQ(classifyPasswordEntry(GetParam().entry), GetParam().kind);
+    EXPECT_EQ(classifyPasswordEntry(GetParam().input), GetParam().expected);
 }
 
 const std::string argon2idHash

@@ -1,6 +1,7 @@
 #include "tools/order-server/serveroptions.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 #include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
@@ -84,20 +85,15 @@ const AcceptedRow acceptedRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, AcceptedCommandLine, testing::ValuesIn(acceptedRows), test::rowName);
 
-struct RejectedRow {
-    const char* name;
-    std::vector<std::string_view> arguments;
-    const char* error;
-};
+using RejectedRow = test::TableRow<std::vector<std::string_view>, const char*>;
 
 class RejectedCommandLine : public testing::TestWithParam<RejectedRow> { };
 
 TEST_P(RejectedCommandLine, saysWhatIsWrong)
 {
     const RejectedRow& row = GetParam();
-    EXPECT_EQ(
-        test::thrownMessage<OptionsError>([&] { (void)parseServerOptions(row.arguments, defaultMaxConnections); }),
-        row.error);
+    EXPECT_EQ(test::thrownMessage<OptionsError>([&] { (void)parseServerOptions(row.input, defaultMaxConnections); }),
+        row.expected);
 }
 
 const RejectedRow rejectedRows[] = {
@@ -128,17 +124,13 @@ const RejectedRow rejectedRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows), test::rowName);
 
-struct ActionRow {
-    const char* name;
-    std::vector<std::string_view> arguments;
-    CommandLine::Action action;
-};
+using ActionRow = test::TableRow<std::vector<std::string_view>, CommandLine::Action>;
 
 class CommandLineAction : public testing::TestWithParam<ActionRow> { };
 
 TEST_P(CommandLineAction, helpAndVersionComeBeforeCheckingValues)
 {
-    EXPECT_EQ(parseServerOptions(GetParam().arguments, defaultMaxConnections).action, GetParam().action);
+    EXPECT_EQ(parseServerOptions(GetParam().input, defaultMaxConnections).action, GetParam().expected);
 }
 
 const ActionRow actionRows[] = {

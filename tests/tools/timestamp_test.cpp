@@ -1,6 +1,7 @@
 #include "tools/order-server/timestamp.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,13 @@ namespace {
 
 using namespace std::chrono;
 
-struct TimestampRow {
-    const char* name;
-    sys_time<microseconds> time;
-    const char* text;
-};
+using TimestampRow = test::TableRow<sys_time<microseconds>, const char*>;
 
 class UtcTimestamp : public testing::TestWithParam<TimestampRow> { };
 
 TEST_P(UtcTimestamp, isIso8601WithMilliseconds)
 {
-    EXPECT_EQ(utcTimestamp(GetParam().time), GetParam().text);
+    EXPECT_EQ(utcTimestamp(GetParam().input), GetParam().expected);
 }
 
 const TimestampRow timestampRows[] = {

@@ -3,6 +3,7 @@
 #include "tests/wiretext.h"
 
 #include "tests/rowname.h"
+#include "tests/tablerow.h"
 
 #include <gtest/gtest.h>
 
@@ -63,20 +64,16 @@ const ValidRow validRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(TradeReport, ValidTradeReport, testing::ValuesIn(validRows), test::rowName);
 
-struct InvalidRow {
-    const char* name;
-    const char* fields;
-    const char* reason;
-};
+using InvalidRow = test::TableRow<const char*, const char*>;
 
 class InvalidTradeReport : public testing::TestWithParam<InvalidRow> { };
 
 TEST_P(InvalidTradeReport, givesTheReason)
 {
     const InvalidRow& row = GetParam();
-    const auto checked = checkTradeReport(wire(row.fields));
+    const auto checked = checkTradeReport(wire(row.input));
     ASSERT_TRUE(std::holds_alternative<TradeRejection>(checked));
-    EXPECT_EQ(std::get<TradeRejection>(checked).reason, row.reason);
+    EXPECT_EQ(std::get<TradeRejection>(checked).reason, row.expected);
 }
 
 const InvalidRow invalidRows[] = {
