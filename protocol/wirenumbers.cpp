@@ -73,6 +73,17 @@ std::string fixedForm(const DecimalDigits& decimal)
     return digits.substr(0, integerDigits) + '.' + digits.substr(integerDigits);
 }
 
+// The number from_chars reads in the whole of text; nothing when any of it is left over.
+template <typename T> std::optional<T> fromWholeText(std::string_view text)
+{
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
 template <std::signed_integral T> std::optional<T> parseAscii(std::string_view text)
 {
     // from_chars takes a "-" but no "+"; a "+" must be followed by a digit, so that "+-1" stays refused.
@@ -81,12 +92,7 @@ template <std::signed_integral T> std::optional<T> parseAscii(std::string_view t
         if (text.empty() || text.front() < '0' || text.front() > '9')
             return std::nullopt;
     }
-    T value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
+    return fromWholeText<T>(text);
 }
 
 // Copies ASCII text into out, which holds text.size() characters.
@@ -151,12 +157,7 @@ template <std::signed_integral T> std::optional<T> parseInteger(std::u16string_v
 
 std::optional<double> parsePrice(std::string_view text)
 {
-    double price = 0.0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, price);
-    if (error != std::errc() || stop != end)
-        return std::nullopt;
-    return price;
+    return fromWholeText<double>(text);
 }
 
 template <std::signed_integral T> T readInteger(std::u16string_view text)

@@ -9,6 +9,8 @@
 // id and for wrong and right passwords of a hashed and a plain-text account: equal times leave
 // nothing to learn from the time of an answer.
 
+#include "median.h"
+
 #include "tools/order-server/accounts.h"
 #include "tools/order-server/passwordhash.h"
 
@@ -39,12 +41,6 @@ double bestOf(int runs, const std::function<void()>& work)
         best = std::min(best, Clock::now() - start);
     }
     return milliseconds(best);
-}
-
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 std::string accountsText(std::size_t count, const std::string& password)

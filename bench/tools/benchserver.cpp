@@ -92,3 +92,8 @@ bool BenchServer::stop()
     ::close(m_output);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+std::vector<std::string> orderServerCommandLine(const std::string& binary, const std::filesystem::path& journal)
+{
+    return {binary, "--listen", "127.0.0.1:0", "--journal", journal.string(), "--max-connections-per-peer", "100000"};
+}

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,3 +41,9 @@ private:
     std::thread m_drain;
     std::chrono::microseconds m_cpuTime{0};
 };
+
+/// \brief The order server \p binary's command line for a benchmark: a free port on 127.0.0.1 and
+/// \p journal. The senders play many peers from a few loopback addresses (see tradesender.cpp), so
+/// the limit of connections per peer, meant for a real network, is lifted.
+[[nodiscard]] std::vector<std::string> orderServerCommandLine(
+    const std::string& binary, const std::filesystem::path& journal);

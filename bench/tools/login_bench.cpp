@@ -11,7 +11,9 @@
 //
 //   order_server_logins [--reports N] [--senders M] [--login-peers P] [--rounds R]
 
+#include "benchoptions.h"
 #include "benchserver.h"
+#include "median.h"
 #include "tradesender.h"
 
 #include <algorithm>
@@ -44,21 +46,15 @@ struct BenchOptions {
 BenchOptions parseOptions(int argc, char* argv[])
 {
     BenchOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--reports" && hasValue)
-            options.reports = std::max<std::size_t>(1, std::stoul(argv[++i]));
-        else if (option == "--senders" && hasValue)
-            options.senders = std::max<std::size_t>(1, std::stoul(argv[++i]));
-        else if (option == "--login-peers" && hasValue)
-            options.loginPeers = std::max<std::size_t>(1, std::stoul(argv[++i]));
-        else if (option == "--rounds" && hasValue)
-            options.rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
-        else
-            throw std::invalid_argument(
-                "usage: order_server_logins [--reports N] [--senders M] [--login-peers P] [--rounds R]");
-    }
+    readBenchOptions(argc, argv,
+        {.withValue = {
+             {"--reports", [&](const std::string& value) { options.reports = atLeastOne(value); }},
+             {"--senders", [&](const std::string& value) { options.senders = atLeastOne(value); }},
+             {"--login-peers", [&](const std::string& value) { options.loginPeers = atLeastOne(value); }},
+             {"--rounds", [&](const std::string& value) { options.rounds = atLeastOne(value); }},
+         },
+            .flags = {}},
+        "usage: order_server_logins [--reports N] [--senders M] [--login-peers P] [--rounds R]");
     return options;
 }
 
@@ -159,12 +155,6 @@ double tradeRate(BenchServer& server, InFlightWindow& window, const BenchOptions
     return static_cast<double>(options.reports) / secondsSince(start);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Round {
     double tradesAlone = 0;
     double tradesWithLogins = 0;
@@ -172,19 +162,20 @@ struct Round {
     double loginsAlone = 0;
 };
 
+/// \p journal, removed first, so that each server starts a journal of its own.
+const std::filesystem::path& removed(const std::filesystem::path& journal)
+{
+    std::filesystem::remove(journal);
+    return journal;
+}
+
 /// The real server, listening on a port of its own: the closed connections of an earlier
 /// measurement (in TIME_WAIT for a minute) would otherwise slow down opening new ones.
 class Server {
 public:
     explicit Server(const std::filesystem::path& journal)
         : m_journal(journal), m_window(1000),
-          m_server(
-              [&journal] {
-                  std::filesystem::remove(journal);
-                  return std::vector<std::string>{TALVENOR_ORDER_SERVER, "--listen", "127.0.0.1:0", "--journal",
-                      journal.string(), "--max-connections-per-peer", "100000"};
-              }(),
-              " trade \"", m_window)
+          m_server(orderServerCommandLine(TALVENOR_ORDER_SERVER, removed(journal)), " trade \"", m_window)
     {
     }
 

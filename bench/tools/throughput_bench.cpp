@@ -11,7 +11,9 @@
 // At most W reports are in flight (sent but not yet acknowledged on the server's console), see
 // InFlightWindow.
 
+#include "benchoptions.h"
 #include "benchserver.h"
+#include "median.h"
 #include "tradesender.h"
 
 #include <algorithm>
@@ -40,25 +42,17 @@ struct BenchOptions {
 BenchOptions parseOptions(int argc, char* argv[])
 {
     BenchOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--reports" && hasValue)
-            options.reports = std::stoul(argv[++i]);
-        else if (option == "--senders" && hasValue)
-            options.senders = std::max<std::size_t>(1, std::stoul(argv[++i]));
-        else if (option == "--window" && hasValue)
-            options.window = std::max<std::size_t>(1, std::stoul(argv[++i]));
-        else if (option == "--rounds" && hasValue)
-            options.rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
-        else if (option == "--journal-dir" && hasValue)
-            options.journalDir = argv[++i];
-        else if (option == "--fsync")
-            options.fsync = true;
-        else
-            throw std::invalid_argument("usage: order_server_throughput [--reports N] [--senders M] [--window W] "
-                                        "[--rounds R] [--fsync] [--journal-dir DIR]");
-    }
+    readBenchOptions(argc, argv,
+        {.withValue = {
+             {"--reports", [&](const std::string& value) { options.reports = std::stoul(value); }},
+             {"--senders", [&](const std::string& value) { options.senders = atLeastOne(value); }},
+             {"--window", [&](const std::string& value) { options.window = atLeastOne(value); }},
+             {"--rounds", [&](const std::string& value) { options.rounds = atLeastOne(value); }},
+             {"--journal-dir", [&](const std::string& value) { options.journalDir = value; }},
+         },
+            .flags = {{"--fsync", [&] { options.fsync = true; }}}},
+        "usage: order_server_throughput [--reports N] [--senders M] [--window W] [--rounds R] [--fsync] "
+        "[--journal-dir DIR]");
     return options;
 }
 
@@ -137,12 +131,6 @@ Run measure(BenchServer& server, const BenchOptions& options, InFlightWindow& wi
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 /// The rounds of one server, summed up by their medians.
 struct Runs {
     std::vector<Run> runs;
@@ -198,10 +186,7 @@ int main(int argc, char* argv[])
             options.reports, options.rounds, options.senders, options.window,
             options.fsync ? "made durable (--fsync)" : "written through (no --fsync)");
 
-        // The senders play many peers from a few loopback addresses (see tradesender.cpp); the
-        // limit per peer is meant for a real network.
-        std::vector<std::string> orderServer = {TALVENOR_ORDER_SERVER, "--listen", "127.0.0.1:0", "--journal",
-            journal.string(), "--max-connections-per-peer", "100000"};
+        std::vector<std::string> orderServer = orderServerCommandLine(TALVENOR_ORDER_SERVER, journal);
         if (options.fsync)
             orderServer.emplace_back("--fsync");
 

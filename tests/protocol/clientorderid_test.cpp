@@ -1,6 +1,6 @@
 #include "protocol/clientorderid.h"
 
-#include "rowname.h"
+#include "tests/rowname.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ const IdRow idRows[] = {
     {"midnight_starts_next_day", utc(2023y / September / 26, hours{0}), 0, {u"008KT001"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, GenerateUniqueIdTable, testing::ValuesIn(idRows), test::rowName<IdRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, GenerateUniqueIdTable, testing::ValuesIn(idRows), test::rowName);
 
 struct ZoneRow {
     const char* name;
@@ -133,7 +133,7 @@ const ZoneRow zoneRows[] = {
         2023y / September / 24},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, GenerateUniqueIdInZone, testing::ValuesIn(zoneRows), test::rowName<ZoneRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, GenerateUniqueIdInZone, testing::ValuesIn(zoneRows), test::rowName);
 
 } // namespace
 } // namespace talvenor

@@ -2,7 +2,9 @@
 
 #include "protocol/conversionerror.h"
 #include "protocol/utf8.h"
-#include "rowname.h"
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+#include "tests/thrownmessage.h"
 #include "tests/wiretext.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +32,13 @@ std::optional<LoginReply> read(std::u16string_view received)
     return FIXParseMsg(type, message);
 }
 
-struct ReplyRow {
-    const char* name;
-    std::u16string_view received;
-    std::optional<LoginReply> expected;
-};
+using ReplyRow = test::TableRow<std::u16string_view, std::optional<LoginReply>>;
 
 class LoginReplyRead : public testing::TestWithParam<ReplyRow> { };
 
 TEST_P(LoginReplyRead, saysWhatTheServerSent)
 {
-    EXPECT_EQ(read(GetParam().received), GetParam().expected);
+    EXPECT_EQ(read(GetParam().input), GetParam().expected);
 }
 
 const ReplyRow replyRows[] = {
@@ -62,7 +60,7 @@ const ReplyRow replyRows[] = {
     {"type_only_inside_another_tag", u"9035=LR|58=OK|9001=1|", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyRead, testing::ValuesIn(replyRows), test::rowName<ReplyRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyRead, testing::ValuesIn(replyRows), test::rowName);
 
 struct VerdictRow {
     const char* name;
@@ -90,24 +88,15 @@ const VerdictRow verdictRows[] = {
     {"refused_type_1", {u"Invalid password", 1}, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyVerdict, testing::ValuesIn(verdictRows), test::rowName<VerdictRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyVerdict, testing::ValuesIn(verdictRows), test::rowName);
 
-struct BadTraderTypeRow {
-    const char* name;
-    std::u16string_view received;
-    const char* message;
-};
+using BadTraderTypeRow = test::TableRow<std::u16string_view, const char*>;
 
 class LoginReplyBadTraderType : public testing::TestWithParam<BadTraderTypeRow> { };
 
 TEST_P(LoginReplyBadTraderType, throwsTheConversionError)
 {
-    try {
-        (void)read(GetParam().received);
-        FAIL() << "no ConversionError";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
-    }
+    EXPECT_EQ(test::thrownMessage<ConversionError>([&] { (void)read(GetParam().input); }), GetParam().expected);
 }
 
 const BadTraderTypeRow badTraderTypeRows[] = {
@@ -122,8 +111,7 @@ const BadTraderTypeRow badTraderTypeRows[] = {
     {"non_ascii", u"35=LR|58=OK|9001=Ä|", "'Ä' is not a valid integer value"},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LoginReplyBadTraderType, testing::ValuesIn(badTraderTypeRows), test::rowName<BadTraderTypeRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, LoginReplyBadTraderType, testing::ValuesIn(badTraderTypeRows), test::rowName);
 
 } // namespace
 } // namespace talvenor

@@ -2,7 +2,9 @@
 
 #include "protocol/controlcharactererror.h"
 
-#include "rowname.h"
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+#include "tests/thrownmessage.h"
 #include "tests/wiretext.h"
 
 #include <gtest/gtest.h>
@@ -38,20 +40,16 @@ const LogonRow logonRows[] = {
     {"non_ascii", u"Jürgen", u"пароль", u"35=A|553=Jürgen|554=пароль"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ComposeLogonRequest, testing::ValuesIn(logonRows), test::rowName<LogonRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ComposeLogonRequest, testing::ValuesIn(logonRows), test::rowName);
 
-struct TradeRow {
-    const char* name;
-    TradeReport report;
-    std::u16string_view expected;
-};
+using TradeRow = test::TableRow<TradeReport, std::u16string_view>;
 
 class ComposeTradeReport : public testing::TestWithParam<TradeRow> { };
 
 TEST_P(ComposeTradeReport, writesTheFieldsInOrder)
 {
     const TradeRow& row = GetParam();
-    EXPECT_EQ(composeTradeReport(row.report), wire(row.expected));
+    EXPECT_EQ(composeTradeReport(row.input), wire(row.expected));
 }
 
 const TradeRow tradeRows[] = {
@@ -65,7 +63,7 @@ const TradeRow tradeRows[] = {
         u"35=8|54=1|55=ABC|32=9223372036854775807|31=1E20|9003=t1|11=t1008KS003"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ComposeTradeReport, testing::ValuesIn(tradeRows), test::rowName<TradeRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ComposeTradeReport, testing::ValuesIn(tradeRows), test::rowName);
 
 struct LoginReplyRow {
     const char* name;
@@ -94,7 +92,7 @@ const LoginReplyRow loginReplyRows[] = {
         "e|9001=-7|"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ComposeLoginReply, testing::ValuesIn(loginReplyRows), test::rowName<LoginReplyRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ComposeLoginReply, testing::ValuesIn(loginReplyRows), test::rowName);
 
 // A value with a character below U+0020 must not reach the wire: the composer throws, naming the field.
 struct ControlRow {
@@ -107,12 +105,7 @@ class ControlCharacterInValue : public testing::TestWithParam<ControlRow> { };
 
 TEST_P(ControlCharacterInValue, isRefusedWithTheFieldNamed)
 {
-    try {
-        GetParam().compose();
-        FAIL() << "composed";
-    } catch (const ControlCharacterError& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
-    }
+    EXPECT_EQ(test::thrownMessage<ControlCharacterError>(GetParam().compose), GetParam().message);
 }
 
 TradeReport tradeWith(std::u16string_view stock, std::u16string_view username, std::u16string_view clientOrderId)
@@ -153,7 +146,7 @@ const ControlRow controlRows[] = {
         "The text holds a control character; nothing was sent."},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ControlCharacterInValue, testing::ValuesIn(controlRows), test::rowName<ControlRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ControlCharacterInValue, testing::ValuesIn(controlRows), test::rowName);
 
 } // namespace
 } // namespace talvenor

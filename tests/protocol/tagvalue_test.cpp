@@ -3,7 +3,7 @@
 #include "protocol/tags.h"
 #include "protocol/utf8.h"
 
-#include "rowname.h"
+#include "tests/rowname.h"
 #include "tests/wiretext.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ const TagValueRow tagValueRows[] = {
     {"non_ascii_around_field", u"58=", u"55=Ä|58=x|55=Ö|", u"x", u"55=Ä|55=Ö|"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, GetFIXTagValueTable, testing::ValuesIn(tagValueRows), test::rowName<TagValueRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, GetFIXTagValueTable, testing::ValuesIn(tagValueRows), test::rowName);
 
 TEST(GetFIXTagValue, samePrefixTwiceIsReadInTurn)
 {
@@ -135,7 +135,7 @@ const FindRow findRows[] = {
     {"utf8_bytes_kept", "58=\xC2\xA0OK\xC2\xA0|", "\xC2\xA0OK\xC2\xA0", 0, 10},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FindField, testing::ValuesIn(findRows), test::rowName<FindRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, FindField, testing::ValuesIn(findRows), test::rowName);
 
 } // namespace
 } // namespace talvenor

@@ -3,7 +3,9 @@
 #include "protocol/conversionerror.h"
 #include "protocol/utf8.h"
 
-#include "rowname.h"
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+#include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +16,14 @@
 namespace talvenor {
 namespace {
 
-struct PriceRow {
-    const char* name;
-    double price;
-    std::u16string_view expected;
-};
+using PriceRow = test::TableRow<double, std::u16string_view>;
 
 class FormatPrice : public testing::TestWithParam<PriceRow> { };
 
 TEST_P(FormatPrice, writesGeneralNumberForm)
 {
-    EXPECT_EQ(formatPrice(GetParam().price), GetParam().expected);
-    EXPECT_EQ(formatPrice<char>(GetParam().price), toUtf8(GetParam().expected));
+    EXPECT_EQ(formatPrice(GetParam().input), GetParam().expected);
+    EXPECT_EQ(formatPrice<char>(GetParam().input), toUtf8(GetParam().expected));
 }
 
 using doubleLimits = std::numeric_limits<double>;
@@ -56,20 +54,16 @@ const PriceRow priceRows[] = {
     {"smallest_subnormal_double", doubleLimits::denorm_min(), u"4.94065645841247E-324"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FormatPrice, testing::ValuesIn(priceRows), test::rowName<PriceRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, FormatPrice, testing::ValuesIn(priceRows), test::rowName);
 
-struct VolumeRow {
-    const char* name;
-    std::int64_t volume;
-    std::u16string_view expected;
-};
+using VolumeRow = test::TableRow<std::int64_t, std::u16string_view>;
 
 class FormatVolume : public testing::TestWithParam<VolumeRow> { };
 
 TEST_P(FormatVolume, writesPlainDecimal)
 {
-    EXPECT_EQ(formatVolume(GetParam().volume), GetParam().expected);
-    EXPECT_EQ(formatVolume<char>(GetParam().volume), toUtf8(GetParam().expected));
+    EXPECT_EQ(formatVolume(GetParam().input), GetParam().expected);
+    EXPECT_EQ(formatVolume<char>(GetParam().input), toUtf8(GetParam().expected));
 }
 
 const VolumeRow volumeRows[] = {
@@ -81,7 +75,7 @@ const VolumeRow volumeRows[] = {
     {"int64_min", std::numeric_limits<std::int64_t>::min(), u"-9223372036854775808"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FormatVolume, testing::ValuesIn(volumeRows), test::rowName<VolumeRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, FormatVolume, testing::ValuesIn(volumeRows), test::rowName);
 
 // An empty expected value means the text must be refused with the conversion message. Each row is
 // read by all three readers: 16-bit and UTF-8 without exceptions, and the throwing one.
@@ -100,12 +94,7 @@ template <typename T> void expectRead(const IntegerRow<T>& row)
         EXPECT_EQ(readInteger<T>(row.text), *row.expected);
         return;
     }
-    try {
-        static_cast<void>(readInteger<T>(row.text));
-        FAIL() << "no ConversionError";
-    } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), row.message);
-    }
+    EXPECT_EQ(test::thrownMessage<ConversionError>([&] { (void)readInteger<T>(row.text); }), row.message);
 }
 
 using Int32Row = IntegerRow<std::int32_t>;
@@ -165,17 +154,13 @@ const Int64Row int64Rows[] = {
     {"min_minus_one", u"-9223372036854775809", {}, "'-9223372036854775809' is not a valid integer value"},
 };
 
-struct PriceTextRow {
-    const char* name;
-    std::string_view text;
-    std::optional<double> expected;
-};
+using PriceTextRow = test::TableRow<std::string_view, std::optional<double>>;
 
 class ParsePrice : public testing::TestWithParam<PriceTextRow> { };
 
 TEST_P(ParsePrice, readsTheWholeTextOrNothing)
 {
-    EXPECT_EQ(parsePrice(GetParam().text), GetParam().expected);
+    EXPECT_EQ(parsePrice(GetParam().input), GetParam().expected);
 }
 
 const PriceTextRow priceTextRows[] = {
@@ -195,7 +180,7 @@ const PriceTextRow priceTextRows[] = {
     {"non_ascii_digit", "\u0661", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ParsePrice, testing::ValuesIn(priceTextRows), test::rowName<PriceTextRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ParsePrice, testing::ValuesIn(priceTextRows), test::rowName);
 
 TEST(ParsePrice, readsNotANumber)
 {
@@ -204,8 +189,8 @@ TEST(ParsePrice, readsNotANumber)
     EXPECT_TRUE(std::isnan(*price));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReadInt32, testing::ValuesIn(int32Rows), test::rowName<Int32Row>);
-INSTANTIATE_TEST_SUITE_P(Rows, ReadInt64, testing::ValuesIn(int64Rows), test::rowName<Int64Row>);
+INSTANTIATE_TEST_SUITE_P(Rows, ReadInt32, testing::ValuesIn(int32Rows), test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ReadInt64, testing::ValuesIn(int64Rows), test::rowName);
 
 } // namespace
 } // namespace talvenor

@@ -1,5 +1,9 @@
 #include "tools/order-server/accounts.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+#include "tests/thrownmessage.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,21 +18,17 @@ const std::string pwHash
 const std::string pwArgon2iHash
     = "$argon2i$v=19$m=32768,t=4,p=1$Fa43WBEy8O8xDyNd5a+INg$SRO6vKl6mU6gfoNj9VaZLsfHLxy2dYJV+Ryk7YayHX4";
 
-struct GoodFileRow {
-    const char* name;
-    std::string text;
-    std::vector<Account> accounts;
-};
+using GoodFileRow = test::TableRow<std::string, std::vector<Account>>;
 
 class GoodAccountsFile : public testing::TestWithParam<GoodFileRow> { };
 
 TEST_P(GoodAccountsFile, givesEveryAccountInOrder)
 {
     const GoodFileRow& row = GetParam();
-    const Accounts accounts = Accounts::parse(row.text, "accounts.txt");
-    EXPECT_EQ(accounts.all(), row.accounts);
-    for (const Account& account : row.accounts)
-        EXPECT_EQ(accounts.find(account.userId), &accounts.all().at(&account - row.accounts.data()));
+    const Accounts accounts = Accounts::parse(row.input, "accounts.txt");
+    EXPECT_EQ(accounts.all(), row.expected);
+    for (const Account& account : row.expected)
+        EXPECT_EQ(accounts.find(account.userId), &accounts.all().at(&account - row.expected.data()));
 }
 
 const GoodFileRow goodFiles[] = {
@@ -51,27 +51,18 @@ const GoodFileRow goodFiles[] = {
     {"hashed_and_plain_mixed", "alice:" + pwHash + ":0 # hashed\nbob:pw:1\n", {{"alice", pwHash, 0}, {"bob", "pw", 1}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Accounts, GoodAccountsFile, testing::ValuesIn(goodFiles),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, GoodAccountsFile, testing::ValuesIn(goodFiles), test::rowName);
 
-struct BadFileRow {
-    const char* name;
-    std::string text;
-    const char* error;
-};
+using BadFileRow = test::TableRow<std::string, const char*>;
 
 class BadAccountsFile : public testing::TestWithParam<BadFileRow> { };
 
 TEST_P(BadAccountsFile, namesFileLineAndFaultButNoPassword)
 {
     const BadFileRow& row = GetParam();
-    try {
-        (void)Accounts::parse(row.text, "accounts.txt");
-        FAIL() << "accepted";
-    } catch (const AccountsError& error) {
-        EXPECT_STREQ(error.what(), row.error);
-        EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);
-    }
+    const auto message = test::thrownMessage<AccountsError>([&] { (void)Accounts::parse(row.input, "accounts.txt"); });
+    EXPECT_EQ(message, row.expected);
+    EXPECT_EQ(message.value_or("").find("s3cret"), std::string::npos);
 }
 
 const BadFileRow badFiles[] = {
@@ -117,8 +108,7 @@ const BadFileRow badFiles[] = {
     {"only_comments", "# nobody\n\n", "accounts.txt: no accounts"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Accounts, BadAccountsFile, testing::ValuesIn(badFiles),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, BadAccountsFile, testing::ValuesIn(badFiles), test::rowName);
 
 struct LoginRow {
     const char* name;
@@ -162,8 +152,7 @@ const LoginRow logins[] = {
     {"empty_user_id", "", "", LoginResult::UnknownUserId, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Accounts, Login, testing::ValuesIn(logins), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, Login, testing::ValuesIn(logins), test::rowName);
 
 TEST(Accounts, plainTextUserIdsAreListedInFileOrder)
 {
@@ -193,12 +182,8 @@ TEST(Accounts, findComparesUserIdsExactly)
 
 TEST(Accounts, unreadableFileIsNamed)
 {
-    try {
-        (void)Accounts::load("/nonexistent/accounts.txt");
-        FAIL() << "loaded";
-    } catch (const AccountsError& error) {
-        EXPECT_STREQ(error.what(), "cannot read /nonexistent/accounts.txt: No such file or directory");
-    }
+    EXPECT_EQ(test::thrownMessage<AccountsError>([] { (void)Accounts::load("/nonexistent/accounts.txt"); }),
+        "cannot read /nonexistent/accounts.txt: No such file or directory");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/order-server/endpointtext.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -28,8 +30,7 @@ const EndpointRow endpointRows[] = {
     {"ipv6_mapped_ipv4", "::ffff:192.0.2.7", 1, "[::ffff:192.0.2.7]:1"},
 };
 
-INSTANTIATE_TEST_SUITE_P(EndpointText, EndpointText, testing::ValuesIn(endpointRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(EndpointText, EndpointText, testing::ValuesIn(endpointRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

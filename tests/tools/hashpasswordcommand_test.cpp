@@ -2,6 +2,9 @@
 
 #include "tools/order-server/passwordhash.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,26 +40,29 @@ private:
     int m_readEnd = -1;
 };
 
-struct GoodInputRow {
-    const char* name;
-    std::string input;
-    std::string password;
-};
+/// The command run with \p input on a pipe, as in `... | talvenor-order-server --hash-password`.
+CommandResult hashPasswordFrom(const std::string& input)
+{
+    const InputPipe pipe(input);
+    return hashPasswordCommand(pipe.fd(), -1);
+}
+
+/// The input and the password it holds.
+using GoodInputRow = test::TableRow<std::string, std::string>;
 
 class HashPasswordGoodInput : public testing::TestWithParam<GoodInputRow> { };
 
 TEST_P(HashPasswordGoodInput, printsOneHashOfThePassword)
 {
     const GoodInputRow& row = GetParam();
-    const InputPipe input(row.input);
-    const CommandResult result = hashPasswordCommand(input.fd(), -1);
+    const CommandResult result = hashPasswordFrom(row.input);
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.errorOutput, "");
     ASSERT_TRUE(result.output.ends_with('\n'));
     const std::string hash = result.output.substr(0, result.output.size() - 1);
     EXPECT_EQ(classifyPasswordEntry(hash), PasswordEntry::Hash) << hash;
-    EXPECT_TRUE(verifyPassword(hash, row.password));
+    EXPECT_TRUE(verifyPassword(hash, row.expected));
 }
 
 const GoodInputRow goodInputs[] = {
@@ -70,26 +76,21 @@ const GoodInputRow goodInputs[] = {
     {"longest_line", std::string(longestPasswordLine, 'x') + "\n", std::string(longestPasswordLine, 'x')},
 };
 
-INSTANTIATE_TEST_SUITE_P(HashPassword, HashPasswordGoodInput, testing::ValuesIn(goodInputs),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(HashPassword, HashPasswordGoodInput, testing::ValuesIn(goodInputs), test::rowName);
 
-struct BadInputRow {
-    const char* name;
-    std::string input;
-    const char* error;
-};
+/// The input and the reason it is refused.
+using BadInputRow = test::TableRow<std::string, const char*>;
 
 class HashPasswordBadInput : public testing::TestWithParam<BadInputRow> { };
 
 TEST_P(HashPasswordBadInput, isRefusedWithTheReason)
 {
     const BadInputRow& row = GetParam();
-    const InputPipe input(row.input);
-    const CommandResult result = hashPasswordCommand(input.fd(), -1);
+    const CommandResult result = hashPasswordFrom(row.input);
 
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errorOutput, std::string("talvenor-order-server: ") + row.error + "\n");
+    EXPECT_EQ(result.errorOutput, std::string("talvenor-order-server: ") + row.expected + "\n");
 }
 
 const BadInputRow badInputs[] = {
@@ -114,8 +115,7 @@ const BadInputRow badInputs[] = {
     {"endless_line", std::string(60000, 'x'), "the password line is longer than 1024 bytes"},
 };
 
-INSTANTIATE_TEST_SUITE_P(HashPassword, HashPasswordBadInput, testing::ValuesIn(badInputs),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(HashPassword, HashPasswordBadInput, testing::ValuesIn(badInputs), test::rowName);
 
 TEST(HashPassword, unreadableInputIsNamed)
 {
@@ -181,16 +181,24 @@ private:
     std::string m_screen;
 };
 
+/// \brief Runs the command on \p terminal, typing \p first at the first prompt and \p second at
+/// the second; a prompt that does not come fails the test.
+CommandResult hashPasswordTyped(Terminal& terminal, const std::string& first, const std::string& second)
+{
+    CommandResult result;
+    std::thread command([&] { result = hashPasswordCommand(terminal.slave(), terminal.slave()); });
+    EXPECT_TRUE(terminal.waitFor("Password: "));
+    terminal.type(first);
+    EXPECT_TRUE(terminal.waitFor("Same password again: "));
+    terminal.type(second);
+    command.join();
+    return result;
+}
+
 TEST(HashPassword, onATerminalAsksTwiceWithoutEcho)
 {
     Terminal terminal;
-    CommandResult result;
-    std::thread command([&] { result = hashPasswordCommand(terminal.slave(), terminal.slave()); });
-    ASSERT_TRUE(terminal.waitFor("Password: "));
-    terminal.type("s3cret\n");
-    ASSERT_TRUE(terminal.waitFor("Same password again: "));
-    terminal.type("s3cret\n");
-    command.join();
+    const CommandResult result = hashPasswordTyped(terminal, "s3cret\n", "s3cret\n");
 
     EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
     EXPECT_TRUE(verifyPassword(result.output.substr(0, result.output.size() - 1), "s3cret"));
@@ -200,13 +208,7 @@ TEST(HashPassword, onATerminalAsksTwiceWithoutEcho)
 TEST(HashPassword, onATerminalRefusesTwoDifferentPasswords)
 {
     Terminal terminal;
-    CommandResult result;
-    std::thread command([&] { result = hashPasswordCommand(terminal.slave(), terminal.slave()); });
-    ASSERT_TRUE(terminal.waitFor("Password: "));
-    terminal.type("s3cret\n");
-    ASSERT_TRUE(terminal.waitFor("Same password again: "));
-    terminal.type("s3creT\n");
-    command.join();
+    const CommandResult result = hashPasswordTyped(terminal, "s3cret\n", "s3creT\n");
 
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, "");

@@ -1,5 +1,7 @@
 #include "tools/order-server/journal.h"
 
+#include "tests/thrownmessage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -107,25 +109,16 @@ TEST_F(JournalFolder, tornLastLineIsMeasuredWhereverItStarts)
 
 TEST(Journal, folderThatDoesNotExistIsNamed)
 {
-    try {
-        Journal journal("/nonexistent/trades.jsonl", false);
-        FAIL() << "opened";
-    } catch (const JournalError& error) {
-        EXPECT_STREQ(error.what(), "cannot open the journal /nonexistent/trades.jsonl: No such file or directory");
-    }
+    EXPECT_EQ(test::thrownMessage<JournalError>([] { Journal journal("/nonexistent/trades.jsonl", false); }),
+        "cannot open the journal /nonexistent/trades.jsonl: No such file or directory");
 }
 
 TEST(Journal, failedWriteIsReportedAndNotCounted)
 {
     Journal journal("/dev/full", false);
-    try {
-        journal.append("{\"a\":1}\n");
-        FAIL() << "written";
-    } catch (const JournalError& error) {
-        EXPECT_TRUE(
-            std::string(error.what()).starts_with("cannot write to the journal /dev/full: No space left on device"))
-            << error.what();
-    }
+    const auto message = test::thrownMessage<JournalError>([&] { journal.append("{\"a\":1}\n"); });
+    ASSERT_TRUE(message) << "written";
+    EXPECT_TRUE(message->starts_with("cannot write to the journal /dev/full: No space left on device")) << *message;
     EXPECT_EQ(journal.appended(), 0U);
 }
 

@@ -1,22 +1,21 @@
 #include "tools/order-server/journalrecord.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
 namespace {
 
-struct RecordRow {
-    const char* name;
-    ReceivedTrade trade;
-    const char* record;
-};
+using RecordRow = test::TableRow<ReceivedTrade, const char*>;
 
 class JournalRecord : public testing::TestWithParam<RecordRow> { };
 
 TEST_P(JournalRecord, isOneJsonLineWithEveryField)
 {
     const RecordRow& row = GetParam();
-    EXPECT_EQ(journalRecord("2023-09-25T08:00:01.250Z", "127.0.0.1:40312", row.trade), row.record);
+    EXPECT_EQ(journalRecord("2023-09-25T08:00:01.250Z", "127.0.0.1:40312", row.input), row.expected);
 }
 
 const RecordRow recordRows[] = {
@@ -47,8 +46,7 @@ const RecordRow recordRows[] = {
         "\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Journal, JournalRecord, testing::ValuesIn(recordRows), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Journal, JournalRecord, testing::ValuesIn(recordRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

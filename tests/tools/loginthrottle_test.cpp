@@ -1,5 +1,7 @@
 #include "tools/order-server/loginthrottle.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,8 +123,7 @@ const ScriptRow scripts[] = {
         fiveFailures("10.0.0.1", 0) + std::vector<Step>{request("10.0.0.1", 10, 1), request("10.0.0.1", 100, 1)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    LoginThrottle, Throttle, testing::ValuesIn(scripts), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(LoginThrottle, Throttle, testing::ValuesIn(scripts), test::rowName);
 
 TEST(LoginThrottle, fullTableForgetsTheAddressWhoseLastFailureIsOldest)
 {

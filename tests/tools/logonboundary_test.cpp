@@ -2,6 +2,8 @@
 
 #include "tests/wiretext.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -51,8 +53,7 @@ const BoundaryRow boundaryRows[] = {
     {"trade_report", {"35=8|54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001"}, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(LogonBoundary, LogonRequestBoundary, testing::ValuesIn(boundaryRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(LogonBoundary, LogonRequestBoundary, testing::ValuesIn(boundaryRows), test::rowName);
 
 TEST(LogonBoundary, resetStartsOverForTheNextMessage)
 {

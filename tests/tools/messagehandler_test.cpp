@@ -2,6 +2,9 @@
 
 #include "tests/wiretext.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -73,8 +76,7 @@ const LogonRow logonRows[] = {
     {"invalid_utf8_not_answered", "35=A|553=alice|554=s3cret\xC3", "", "Logon request ignored: not valid UTF-8"},
 };
 
-INSTANTIATE_TEST_SUITE_P(MessageHandler, LogonRequest, testing::ValuesIn(logonRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(MessageHandler, LogonRequest, testing::ValuesIn(logonRows), test::rowName);
 
 TEST(MessageHandler, validTradeReportIsKeptAndLogged)
 {
@@ -86,21 +88,17 @@ TEST(MessageHandler, validTradeReportIsKeptAndLogged)
     EXPECT_TRUE(outcome.reply.empty());
 }
 
-struct IgnoredRow {
-    const char* name;
-    const char* message;
-    const char* logText;
-};
+using IgnoredRow = test::TableRow<const char*, const char*>;
 
 class IgnoredFinalMessage : public testing::TestWithParam<IgnoredRow> { };
 
 TEST_P(IgnoredFinalMessage, isLoggedWithTheReasonOnly)
 {
     const IgnoredRow& row = GetParam();
-    const Outcome outcome = handler().finalMessage(wire(row.message));
+    const Outcome outcome = handler().finalMessage(wire(row.input));
     EXPECT_FALSE(outcome.trade);
     EXPECT_TRUE(outcome.reply.empty());
-    EXPECT_EQ(outcome.logText, row.logText);
+    EXPECT_EQ(outcome.logText, row.expected);
 }
 
 const IgnoredRow ignoredRows[] = {
@@ -119,8 +117,7 @@ const IgnoredRow ignoredRows[] = {
         "Logon request not answered: the peer had closed the connection"},
 };
 
-INSTANTIATE_TEST_SUITE_P(MessageHandler, IgnoredFinalMessage, testing::ValuesIn(ignoredRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(MessageHandler, IgnoredFinalMessage, testing::ValuesIn(ignoredRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

@@ -4,7 +4,6 @@
 
 #include "serverprocess.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -137,26 +136,6 @@ private:
     std::atomic<bool> m_closedByServer{false};
     std::thread m_thread;
 };
-
-/// A connection from \p source, waited for; the server may close it again at once.
-std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->bind(QHostAddress(QString::fromLatin1(source)));
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    socket->waitForConnected();
-    return socket;
-}
-
-// Sends \p request and waits for the whole Login reply.
-QByteArray askAndWait(QTcpSocket& socket, const QByteArray& request)
-{
-    socket.write(request);
-    QByteArray reply;
-    while (reply.count('\x01') < 3 && socket.waitForReadyRead(5000))
-        reply += socket.readAll();
-    return reply;
-}
 
 } // namespace
 

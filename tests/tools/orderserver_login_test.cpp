@@ -25,16 +25,6 @@ const QByteArray wrongLogon = wireBytes("35=A|553=trader|554=guess");
 const QByteArray demoLoginAccepted = wireBytes("35=LR|58=OK|9001=0|");
 const QByteArray loginRefused = wireBytes("35=LR|58=Unknown user id or wrong password|9001=0|");
 
-/// A connection from \p source, waited for.
-std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->bind(QHostAddress(QString::fromLatin1(source)));
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    socket->waitForConnected();
-    return socket;
-}
-
 /// \brief Connections from one address that log in again each time their answer comes, so that
 /// the server always has a login from them to check. Their answers count the password checks
 /// done for them: the clock the other peers are measured by.
@@ -67,19 +57,6 @@ private:
     QHash<QTcpSocket*, QByteArray> m_pending;
     qsizetype m_answers = 0;
 };
-
-// Sends \p request and waits for the whole Login reply.
-QByteArray askAndWait(QTcpSocket& socket, const QByteArray& request, int timeoutMs = 5000)
-{
-    socket.write(request);
-    QByteArray reply;
-    QElapsedTimer waited;
-    waited.start();
-    while (reply.count('\x01') < 3 && waited.elapsed() < timeoutMs
-        && socket.waitForReadyRead(static_cast<int>(timeoutMs - waited.elapsed())))
-        reply += socket.readAll();
-    return reply;
-}
 
 // Waits for the whole Login reply of a request sent before, letting the event loop run.
 QByteArray waitForReply(QTcpSocket& socket, int timeoutMs = 10000)

@@ -1,5 +1,8 @@
 #include "tools/order-server/passwordhash.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,17 +48,13 @@ TEST(PasswordHash, dummyHashIsMadeOnceAndMatchesNoGuess)
     EXPECT_FALSE(verifyPassword(dummy, "trader1"));
 }
 
-struct EntryRow {
-    const char* name;
-    std::string entry;
-    PasswordEntry kind;
-};
+using EntryRow = test::TableRow<std::string, PasswordEntry>;
 
 class PasswordEntryKind : public testing::TestWithParam<EntryRow> { };
 
 TEST_P(PasswordEntryKind, isToldByPrefixAndForm)
 {
-    EXPECT_EQ(classifyPasswordEntry(GetParam().entry), GetParam().kind);
+    EXPECT_EQ(classifyPasswordEntry(GetParam().input), GetParam().expected);
 }
 
 const std::string argon2idHash
@@ -82,8 +81,7 @@ const EntryRow entries[] = {
     {"longer_than_any_libsodium_makes", argon2idHash + std::string(100, 'A'), PasswordEntry::MalformedHash},
 };
 
-INSTANTIATE_TEST_SUITE_P(PasswordHash, PasswordEntryKind, testing::ValuesIn(entries),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(PasswordHash, PasswordEntryKind, testing::ValuesIn(entries), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

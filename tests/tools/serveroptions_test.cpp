@@ -1,5 +1,9 @@
 #include "tools/order-server/serveroptions.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+#include "tests/thrownmessage.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,26 +83,17 @@ const AcceptedRow acceptedRows[] = {
         [](ServerOptions& o) { o.idleTimeout = std::chrono::seconds(7); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(ServerOptions, AcceptedCommandLine, testing::ValuesIn(acceptedRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServerOptions, AcceptedCommandLine, testing::ValuesIn(acceptedRows), test::rowName);
 
-struct RejectedRow {
-    const char* name;
-    std::vector<std::string_view> arguments;
-    const char* error;
-};
+using RejectedRow = test::TableRow<std::vector<std::string_view>, const char*>;
 
 class RejectedCommandLine : public testing::TestWithParam<RejectedRow> { };
 
 TEST_P(RejectedCommandLine, saysWhatIsWrong)
 {
     const RejectedRow& row = GetParam();
-    try {
-        (void)parseServerOptions(row.arguments, defaultMaxConnections);
-        FAIL() << "accepted";
-    } catch (const OptionsError& error) {
-        EXPECT_STREQ(error.what(), row.error);
-    }
+    EXPECT_EQ(test::thrownMessage<OptionsError>([&] { (void)parseServerOptions(row.input, defaultMaxConnections); }),
+        row.expected);
 }
 
 const RejectedRow rejectedRows[] = {
@@ -127,20 +122,15 @@ const RejectedRow rejectedRows[] = {
     {"journal_empty", {"--journal="}, "--journal needs a file name"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows), test::rowName);
 
-struct ActionRow {
-    const char* name;
-    std::vector<std::string_view> arguments;
-    CommandLine::Action action;
-};
+using ActionRow = test::TableRow<std::vector<std::string_view>, CommandLine::Action>;
 
 class CommandLineAction : public testing::TestWithParam<ActionRow> { };
 
 TEST_P(CommandLineAction, helpAndVersionComeBeforeCheckingValues)
 {
-    EXPECT_EQ(parseServerOptions(GetParam().arguments, defaultMaxConnections).action, GetParam().action);
+    EXPECT_EQ(parseServerOptions(GetParam().input, defaultMaxConnections).action, GetParam().expected);
 }
 
 const ActionRow actionRows[] = {
@@ -155,8 +145,7 @@ const ActionRow actionRows[] = {
     {"help_before_hash_password", {"--hash-password", "--help"}, CommandLine::Action::ShowHelp},
 };
 
-INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(actionRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(actionRows), test::rowName);
 
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {

@@ -2,7 +2,9 @@
 
 #include "tests/wiretext.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -180,6 +182,28 @@ bool sendAndClose(quint16 port, const QByteArray& bytes)
     const bool sent = socket.waitForBytesWritten(5000) || socket.bytesToWrite() == 0;
     socket.disconnectFromHost();
     return sent;
+}
+
+std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(QHostAddress(QString::fromLatin1(source)));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    socket->waitForConnected();
+    return socket;
+}
+
+QByteArray askAndWait(QTcpSocket& socket, const QByteArray& request, int timeoutMs)
+{
+    socket.write(request);
+    QByteArray reply;
+    QElapsedTimer waited;
+    waited.start();
+    // A Login reply holds three fields, each ended by SOH.
+    while (reply.count('\x01') < 3 && waited.elapsed() < timeoutMs
+        && socket.waitForReadyRead(static_cast<int>(timeoutMs - waited.elapsed())))
+        reply += socket.readAll();
+    return reply;
 }
 
 QByteArray wireBytes(const char* text)

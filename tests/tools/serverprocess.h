@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <memory>
+
+class QTcpSocket;
 
 /// \brief The real order server, started on 127.0.0.1 with a free port and a journal in a folder
 /// of its own that goes with it.
@@ -75,6 +78,13 @@ private:
 /// \brief Sends \p bytes on a new connection and closes it, as the client sends a Trade report.
 /// \return false when the bytes could not be sent
 [[nodiscard]] bool sendAndClose(quint16 port, const QByteArray& bytes);
+
+/// A connection from \p source to 127.0.0.1:\p port, waited for; the server may close it again at once.
+[[nodiscard]] std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port);
+
+/// \brief Sends \p request on \p socket and waits for the whole Login reply.
+/// \return what came within \p timeoutMs, whole or not
+[[nodiscard]] QByteArray askAndWait(QTcpSocket& socket, const QByteArray& request, int timeoutMs = 5000);
 
 /// Turns "|" into SOH, so that messages in tests read like the examples.
 [[nodiscard]] QByteArray wireBytes(const char* text);

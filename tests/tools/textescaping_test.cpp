@@ -1,21 +1,20 @@
 #include "tools/order-server/textescaping.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
 namespace {
 
-struct EscapingRow {
-    const char* name;
-    std::string text;
-    std::string escaped;
-};
+using EscapingRow = test::TableRow<std::string, std::string>;
 
 class QuotedForLog : public testing::TestWithParam<EscapingRow> { };
 
 TEST_P(QuotedForLog, staysOnOneLineAndDrivesNoTerminal)
 {
-    EXPECT_EQ(quotedForLog(GetParam().text), GetParam().escaped);
+    EXPECT_EQ(quotedForLog(GetParam().input), GetParam().expected);
 }
 
 const EscapingRow consoleRows[] = {
@@ -69,16 +68,15 @@ const EscapingRow consoleRows[] = {
             + "\"..."},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Console, QuotedForLog, testing::ValuesIn(consoleRows), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, QuotedForLog, testing::ValuesIn(consoleRows), test::rowName);
 
 class AppendJsonString : public testing::TestWithParam<EscapingRow> { };
 
 TEST_P(AppendJsonString, isOneValidJsonString)
 {
     std::string out = "{\"k\":";
-    appendJsonString(out, GetParam().text);
-    EXPECT_EQ(out, "{\"k\":" + GetParam().escaped);
+    appendJsonString(out, GetParam().input);
+    EXPECT_EQ(out, "{\"k\":" + GetParam().expected);
 }
 
 const EscapingRow jsonRows[] = {
@@ -93,8 +91,7 @@ const EscapingRow jsonRows[] = {
     {"long_text_not_cut", std::string(100, 'x'), "\"" + std::string(100, 'x') + "\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Journal, AppendJsonString, testing::ValuesIn(jsonRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Journal, AppendJsonString, testing::ValuesIn(jsonRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

@@ -1,5 +1,8 @@
 #include "tools/order-server/timestamp.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -7,17 +10,13 @@ namespace {
 
 using namespace std::chrono;
 
-struct TimestampRow {
-    const char* name;
-    sys_time<microseconds> time;
-    const char* text;
-};
+using TimestampRow = test::TableRow<sys_time<microseconds>, const char*>;
 
 class UtcTimestamp : public testing::TestWithParam<TimestampRow> { };
 
 TEST_P(UtcTimestamp, isIso8601WithMilliseconds)
 {
-    EXPECT_EQ(utcTimestamp(GetParam().time), GetParam().text);
+    EXPECT_EQ(utcTimestamp(GetParam().input), GetParam().expected);
 }
 
 const TimestampRow timestampRows[] = {
@@ -27,8 +26,7 @@ const TimestampRow timestampRows[] = {
     {"milliseconds_cut_not_rounded", sys_days(2023y / September / 25) + 8h + 1s + 250900us, "2023-09-25T08:00:01.250Z"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Timestamp, UtcTimestamp, testing::ValuesIn(timestampRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timestamp, UtcTimestamp, testing::ValuesIn(timestampRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

@@ -2,6 +2,9 @@
 
 #include "tests/wiretext.h"
 
+#include "tests/rowname.h"
+#include "tests/tablerow.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -59,23 +62,18 @@ const ValidRow validRows[] = {
     {"extra_separators", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001||", Side::Buy, "ABC", 1, 1.0, "t1", "t1008KS001"},
 };
 
-INSTANTIATE_TEST_SUITE_P(TradeReport, ValidTradeReport, testing::ValuesIn(validRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(TradeReport, ValidTradeReport, testing::ValuesIn(validRows), test::rowName);
 
-struct InvalidRow {
-    const char* name;
-    const char* fields;
-    const char* reason;
-};
+using InvalidRow = test::TableRow<const char*, const char*>;
 
 class InvalidTradeReport : public testing::TestWithParam<InvalidRow> { };
 
 TEST_P(InvalidTradeReport, givesTheReason)
 {
     const InvalidRow& row = GetParam();
-    const auto checked = checkTradeReport(wire(row.fields));
+    const auto checked = checkTradeReport(wire(row.input));
     ASSERT_TRUE(std::holds_alternative<TradeRejection>(checked));
-    EXPECT_EQ(std::get<TradeRejection>(checked).reason, row.reason);
+    EXPECT_EQ(std::get<TradeRejection>(checked).reason, row.expected);
 }
 
 const InvalidRow invalidRows[] = {
@@ -131,8 +129,7 @@ const InvalidRow invalidRows[] = {
     {"text_without_tag", "54=0|55=ABC|32=1|31=1|9003=t1|11=t1008KS001|junk|more=1|", "unexpected field \"junk\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(TradeReport, InvalidTradeReport, testing::ValuesIn(invalidRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(TradeReport, InvalidTradeReport, testing::ValuesIn(invalidRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

@@ -1,5 +1,7 @@
 #include "tools/order-server/utf8decoding.h"
 
+#include "tests/rowname.h"
+
 #include <gtest/gtest.h>
 
 namespace talvenor::orderserver {
@@ -63,8 +65,7 @@ const DecodingRow decodingRows[] = {
         U'G', 1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Utf8, DecodeUtf8, testing::ValuesIn(decodingRows), [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Utf8, DecodeUtf8, testing::ValuesIn(decodingRows), test::rowName);
 
 } // namespace
 } // namespace talvenor::orderserver

@@ -4,6 +4,7 @@
 #include "tools/order-server/controlcharacters.h"
 #include "tools/order-server/passwordhash.h"
 #include "tools/order-server/utf8decoding.h"
+#include "tools/order-server/writeall.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,18 +48,6 @@ private:
     termios m_saved{};
     bool m_active;
 };
-
-void writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 CommandResult refused(std::string_view why)
 {

@@ -1,5 +1,7 @@
 #include "tools/order-server/journal.h"
 
+#include "tools/order-server/writeall.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,23 +11,6 @@
 #include <unistd.h>
 
 namespace talvenor::orderserver {
-
-namespace {
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-} // namespace
 
 Journal::Journal(const std::string& path, bool durable) : m_path(path), m_durable(durable)
 {
