@@ -7,6 +7,7 @@
 #include "tools/order-server/textescaping.h"
 #include "tools/order-server/utf8decoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,10 @@ Accounts Accounts::parse(std::string_view text, std::string_view fileName)
     }
     if (accounts.m_accounts.empty())
         throw AccountsError(std::string(fileName) + ": no accounts");
+    const auto hashed = std::ranges::find_if(accounts.m_accounts,
+        [](const Account& account) { return classifyPasswordEntry(account.password) == PasswordEntry::Hash; });
+    if (hashed != accounts.m_accounts.end())
+        accounts.m_unknownUserHash = dummyPasswordHashLike(hashed->password);
     return accounts;
 }
 
@@ -115,11 +120,16 @@ const Account* Accounts::find(std::string_view userId) const
     return found == m_byUserId.end() ? nullptr : &m_accounts[found->second];
 }
 
+const std::string& Accounts::unknownUserHash() const
+{
+    return m_unknownUserHash.empty() ? dummyPasswordHash() : m_unknownUserHash;
+}
+
 LoginCheck Accounts::checkLogin(std::string_view userId, std::string_view password) const
 {
     const Account* account = find(userId);
     if (!account) {
-        (void)verifyPassword(dummyPasswordHash(), password);
+        (void)verifyPassword(unknownUserHash(), password);
         return {LoginResult::UnknownUserId, nullptr};
     }
     if (!verifyPassword(account->password, password))
