@@ -216,5 +216,15 @@ TEST(Accounts, unreadableFileIsNamed)
     }
 }
 
+TEST(Accounts, fileThatNeverEndsIsRefused)
+{
+    try {
+        (void)Accounts::load("/dev/zero");
+        FAIL() << "loaded";
+    } catch (const AccountsError& error) {
+        EXPECT_STREQ(error.what(), "cannot read /dev/zero: it holds more than 64 MiB, more than any accounts file");
+    }
+}
+
 } // namespace
 } // namespace talvenor::orderserver

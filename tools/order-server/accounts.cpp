@@ -27,6 +27,10 @@ constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     throw AccountsError(std::string(fileName) + ':' + std::to_string(lineNumber) + ": " + what);
 }
 
+// About 500,000 accounts with hashes. A path that never ends (/dev/zero, a device, a pipe that
+// keeps writing) must stop the start, not take all memory.
+constexpr std::size_t maxFileBytes = std::size_t{64} << 20;
+
 } // namespace
 
 Accounts Accounts::demo()
@@ -107,8 +111,11 @@ Accounts Accounts::load(const std::string& path)
     std::string text;
     char buffer[4096];
     std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
         text.append(buffer, count);
+        if (text.size() > maxFileBytes)
+            throw AccountsError("cannot read " + path + ": it holds more than 64 MiB, more than any accounts file");
+    }
     if (std::ferror(file.get()))
         throw AccountsError("cannot read " + path + ": " + std::strerror(errno));
     return parse(text, path);
