@@ -1,4 +1,5 @@
 #include "tools/order-server/accounts.h"
+#include "tools/order-server/passwordhash.h"
 
 #include "tests/rowname.h"
 #include "tests/tablerow.h"
@@ -154,6 +155,20 @@ const LoginRow logins[] = {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, Login, testing::ValuesIn(logins), test::rowName);
 
+// An unknown user id is checked against a hash as costly as the file's, whatever cost the file's
+// hashes were made at, so the answer's time does not tell it from a wrong password.
+TEST(Accounts, unknownUserIdCostsWhatTheFilesHashCosts)
+{
+    const std::string costlyPrefix = "$argon2i$v=19$m=32768,t=4,p=1$";
+    const Accounts costly = Accounts::parse("bob:plain:0\nalice:" + pwArgon2iHash + ":0\n", "accounts.txt");
+    EXPECT_TRUE(costly.unknownUserHash().starts_with(costlyPrefix)) << costly.unknownUserHash();
+    EXPECT_NE(costly.unknownUserHash(), pwArgon2iHash);
+    EXPECT_EQ(costly.checkLogin("mallory", "pw").result, LoginResult::UnknownUserId);
+
+    EXPECT_EQ(Accounts::parse("alice:" + pwHash + ":0\n", "accounts.txt").unknownUserHash(), dummyPasswordHash());
+    EXPECT_EQ(Accounts::demo().unknownUserHash(), dummyPasswordHash());
+}
+
 TEST(Accounts, plainTextUserIdsAreListedInFileOrder)
 {
     const Accounts accounts
@@ -184,6 +199,16 @@ TEST(Accounts, unreadableFileIsNamed)
 {
     EXPECT_EQ(test::thrownMessage<AccountsError>([] { (void)Accounts::load("/nonexistent/accounts.txt"); }),
         "cannot read /nonexistent/accounts.txt: No such file or directory");
+}
+
+TEST(Accounts, fileThatNeverEndsIsRefused)
+{
+    try {
+        (void)Accounts::load("/dev/zero");
+        FAIL() << "loaded";
+    } catch (const AccountsError& error) {
+        EXPECT_STREQ(error.what(), "cannot read /dev/zero: it holds more than 64 MiB, more than any accounts file");
+    }
 }
 
 } // namespace

@@ -113,6 +113,7 @@ private slots:
     void throttlingHoldsOneAddressAndNotAnother();
     void throttledPeerIsNotClosedForTheServersOwnDelay();
     void hashedAndPlainTextAccountsBothLogIn();
+    void noLoginIsLoggedAfterTheStop();
 };
 
 void OrderServerLoginTest::slowHashNeverStallsAnotherPeer()
@@ -231,6 +232,22 @@ void OrderServerLoginTest::hashedAndPlainTextAccountsBothLogIn()
     QVERIFY(started.waitForConsole(QStringLiteral("login refused: unknown user id \"mallory\"")));
     QVERIFY(started.console().contains(QStringLiteral("login refused: wrong password for \"alice\"")));
     QVERIFY(!started.console().contains(QStringLiteral("s3cret")));
+}
+
+void OrderServerLoginTest::noLoginIsLoggedAfterTheStop()
+{
+    ServerProcess server;
+    QVERIFY(server.start());
+    // Both workers always hold a check when the stop comes.
+    LoginFlood first("127.0.0.2", server.port(), 4);
+    LoginFlood second("127.0.0.3", server.port(), 4);
+    QVERIFY(QTest::qWaitFor([&] { return first.answers() + second.answers() >= 4; }, 20000));
+
+    QCOMPARE(server.stop(SIGTERM), 0);
+    // A check that ends after the stop answers nobody: its connection is closed already.
+    const QStringList lines = server.console().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.last().endsWith(QStringLiteral(" - stopped (SIGTERM); 0 trades journaled in this run")),
+        qPrintable(lines.last()));
 }
 
 QTEST_GUILESS_MAIN(OrderServerLoginTest)

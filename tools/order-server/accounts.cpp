@@ -7,6 +7,7 @@
 #include "tools/order-server/textescaping.h"
 #include "tools/order-server/utf8decoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,10 @@ constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 {
     throw AccountsError(std::string(fileName) + ':' + std::to_string(lineNumber) + ": " + what);
 }
+
+// About 500,000 accounts with hashes. A path that never ends (/dev/zero, a device, a pipe that
+// keeps writing) must stop the start, not take all memory.
+constexpr std::size_t maxFileBytes = std::size_t{64} << 20;
 
 } // namespace
 
@@ -91,6 +96,10 @@ Accounts Accounts::parse(std::string_view text, std::string_view fileName)
     }
     if (accounts.m_accounts.empty())
         throw AccountsError(std::string(fileName) + ": no accounts");
+    const auto hashed = std::ranges::find_if(accounts.m_accounts,
+        [](const Account& account) { return classifyPasswordEntry(account.password) == PasswordEntry::Hash; });
+    if (hashed != accounts.m_accounts.end())
+        accounts.m_unknownUserHash = dummyPasswordHashLike(hashed->password);
     return accounts;
 }
 
@@ -102,8 +111,11 @@ Accounts Accounts::load(const std::string& path)
     std::string text;
     char buffer[4096];
     std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
         text.append(buffer, count);
+        if (text.size() > maxFileBytes)
+            throw AccountsError("cannot read " + path + ": it holds more than 64 MiB, more than any accounts file");
+    }
     if (std::ferror(file.get()))
         throw AccountsError("cannot read " + path + ": " + std::strerror(errno));
     return parse(text, path);
@@ -115,11 +127,16 @@ const Account* Accounts::find(std::string_view userId) const
     return found == m_byUserId.end() ? nullptr : &m_accounts[found->second];
 }
 
+const std::string& Accounts::unknownUserHash() const
+{
+    return m_unknownUserHash.empty() ? dummyPasswordHash() : m_unknownUserHash;
+}
+
 LoginCheck Accounts::checkLogin(std::string_view userId, std::string_view password) const
 {
     const Account* account = find(userId);
     if (!account) {
-        (void)verifyPassword(dummyPasswordHash(), password);
+        (void)verifyPassword(unknownUserHash(), password);
         return {LoginResult::UnknownUserId, nullptr};
     }
     if (!verifyPassword(account->password, password))

@@ -76,6 +76,9 @@ public:
     [[nodiscard]] std::vector<std::string> plainTextUserIds() const;
 
     [[nodiscard]] const std::vector<Account>& all() const { return m_accounts; }
+    /// \brief The hash an unknown user id's password is checked against: one made as the file's
+    /// first hash was, so that an unknown user id costs what a wrong password costs.
+    [[nodiscard]] const std::string& unknownUserHash() const;
 
 private:
     struct TextHash : std::hash<std::string_view> {
@@ -85,6 +88,8 @@ private:
     std::vector<Account> m_accounts;
     /// Index into m_accounts by user id.
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> m_byUserId;
+    /// Empty while no account has a hash: dummyPasswordHash() serves then.
+    std::string m_unknownUserHash;
 };
 
 } // namespace talvenor::orderserver

@@ -91,7 +91,8 @@ asio::awaitable<std::string> OrderServer::answerLogon(Connection& connection, st
     std::string userId = std::get<LogonFields>(parsed).userId;
     const std::optional<LoginCheck> check
         = co_await m_verifier.check(connection.logonWait(), address, std::get<LogonFields>(std::move(parsed)));
-    if (!check)
+    // A check that ends after the stop answers nobody: its connection was closed for the stop.
+    if (!check || m_stopping)
         co_return std::string();
     if (check->result == LoginResult::Accepted)
         m_throttle.recordSuccess(address);

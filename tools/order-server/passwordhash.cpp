@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdlib>
+#include <string_view>
 
 namespace talvenor::orderserver {
 
@@ -80,6 +82,32 @@ const std::string& dummyPasswordHash()
         return hashPassword(std::string_view(reinterpret_cast<const char*>(password.data()), password.size()));
     }();
     return hash;
+}
+
+std::string dummyPasswordHashLike(const std::string& hash)
+{
+    startSodium();
+    if (crypto_pwhash_str_needs_rehash(
+            hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        == 0)
+        return dummyPasswordHash();
+    // The cost is in the hash's parameters: "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$salt$digest".
+    const auto parameter = [&hash](std::string_view name) {
+        const std::size_t at = hash.find(name);
+        return at == std::string::npos ? 0ULL : std::strtoull(hash.c_str() + at + name.size(), nullptr, 10);
+    };
+    const unsigned long long memoryKiB = parameter("$m=");
+    const unsigned long long passes = parameter(",t=");
+    const int algorithm = hash.starts_with(crypto_pwhash_argon2id_STRPREFIX) ? crypto_pwhash_ALG_ARGON2ID13
+                                                                             : crypto_pwhash_ALG_ARGON2I13;
+    std::array<unsigned char, 32> password{};
+    randombytes_buf(password.data(), password.size());
+    std::array<char, crypto_pwhash_STRBYTES> dummy{};
+    if (crypto_pwhash_str_alg(dummy.data(), reinterpret_cast<const char*>(password.data()), password.size(), passes,
+            static_cast<std::size_t>(memoryKiB * 1024U), algorithm)
+        != 0)
+        throw PasswordHashError("not enough memory to hash a password");
+    return dummy.data();
 }
 
 } // namespace talvenor::orderserver

@@ -42,4 +42,10 @@ enum class PasswordEntry {
 /// exist. Call it once at start, so that no login pays for making it.
 [[nodiscard]] const std::string& dummyPasswordHash();
 
+/// \brief A hash of a random password made as \p hash was made (the same Argon2 kind, passes and
+/// memory), or dummyPasswordHash() when \p hash is at the interactive cost. Checking a password
+/// against it costs what checking a wrong password against \p hash costs.
+/// \param hash a hash that classifyPasswordEntry() finds readable
+[[nodiscard]] std::string dummyPasswordHashLike(const std::string& hash);
+
 } // namespace talvenor::orderserver
