@@ -8,13 +8,13 @@ namespace talvenor::orderserver {
 
 namespace {
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;
     /// Empty for an option without a value.
     std::string_view valueName;
 };
 
-constexpr OptionSpec optionSpecs[] = {
+constexpr KnownOption knownOptions[] = {
     {"help", {}},
     {"version", {}},
     {"hash-password", {}},
@@ -38,11 +38,11 @@ std::string quoted(std::string_view text)
     return '"' + std::string(text) + '"';
 }
 
-const OptionSpec* findOption(std::string_view name)
+const KnownOption* findOption(std::string_view name)
 {
-    const auto* found = std::find_if(
-        std::begin(optionSpecs), std::end(optionSpecs), [name](const OptionSpec& spec) { return spec.name == name; });
-    return found == std::end(optionSpecs) ? nullptr : found;
+    const auto* found = std::find_if(std::begin(knownOptions), std::end(knownOptions),
+        [name](const KnownOption& option) { return option.name == name; });
+    return found == std::end(knownOptions) ? nullptr : found;
 }
 
 // Digits only, no sign, no blanks; nothing when the text is not such a number or is above \p most.
@@ -102,7 +102,7 @@ std::size_t positiveCount(std::string_view option, std::string_view text)
 CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, std::size_t defaultMaxConnections)
 {
     // The last value given for an option counts.
-    std::vector<std::pair<const OptionSpec*, std::string_view>> given;
+    std::vector<std::pair<const KnownOption*, std::string_view>> given;
     std::vector<std::string_view> positional;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -115,13 +115,13 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
             const std::string_view nameAndValue = argument.substr(2);
             const std::size_t equals = nameAndValue.find('=');
             const std::string_view name = nameAndValue.substr(0, equals);
-            const OptionSpec* spec = findOption(name);
-            if (!spec)
+            const KnownOption* option = findOption(name);
+            if (!option)
                 reject("Unknown option '" + std::string(name) + "'.");
-            if (spec->valueName.empty() && equals != std::string_view::npos)
+            if (option->valueName.empty() && equals != std::string_view::npos)
                 reject("Unexpected value after '--" + std::string(name) + "'.");
             std::string_view value;
-            if (!spec->valueName.empty()) {
+            if (!option->valueName.empty()) {
                 if (equals != std::string_view::npos)
                     value = nameAndValue.substr(equals + 1);
                 else if (i + 1 < arguments.size())
@@ -129,7 +129,7 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
                 else
                     reject("Missing value after '--" + std::string(name) + "'.");
             }
-            given.emplace_back(spec, value);
+            given.emplace_back(option, value);
         } else {
             // Short options may be run together, as in "-hv".
             for (const char letter : argument.substr(1)) {
@@ -162,8 +162,8 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
 
     ServerOptions& options = commandLine.options;
     options.maxConnections = defaultMaxConnections;
-    for (const auto& [spec, value] : given) {
-        const std::string_view name = spec->name;
+    for (const auto& [option, value] : given) {
+        const std::string_view name = option->name;
         if (name == "listen")
             readListenAddress(value, options);
         else if (name == "accounts")
