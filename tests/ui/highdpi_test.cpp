@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <initializer_list>
 #include <optional>
 
 // The windows on a 1280 x 1024 screen at the scale factor the run is given (QT_SCALE_FACTOR): each
@@ -28,8 +29,6 @@ private slots:
     void separatorLinesStayVisible();
 
 private:
-    [[nodiscard]] static QWidget* window(const QString& name);
-
     std::optional<MessageRecorder> m_recorder;
 };
 
@@ -38,7 +37,7 @@ void HighDpiTest::init()
     m_recorder.emplace();
     startUp();
     QTest::mouseClick(frmMain->findChild<QPushButton*>(QStringLiteral("btnAddTrade")), Qt::LeftButton);
-    for (QWidget* form : {window("frmMain"), window("frmLogin"), window("frmAddTrade")})
+    for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmLogin, frmAddTrade})
         QVERIFY(QTest::qWaitForWindowExposed(form));
 }
 
@@ -48,15 +47,6 @@ void HighDpiTest::cleanup()
     QCOMPARE(m_recorder->errors(), QStringList{});
     m_recorder.reset();
     QCOMPARE(QApplication::topLevelWidgets(), QWidgetList{});
-}
-
-QWidget* HighDpiTest::window(const QString& name)
-{
-    if (name == QLatin1String("frmMain"))
-        return frmMain;
-    if (name == QLatin1String("frmLogin"))
-        return frmLogin;
-    return frmAddTrade;
 }
 
 void HighDpiTest::windowsStayOnTheScreen_data()
@@ -71,7 +61,7 @@ void HighDpiTest::windowsStayOnTheScreen_data()
 void HighDpiTest::windowsStayOnTheScreen()
 {
     QFETCH(QString, name);
-    const QWidget* form = window(name);
+    const QWidget* form = formNamed(name);
     const QRect available = form->screen()->availableGeometry();
     const QRect frame = form->frameGeometry();
     const QString where = QStringLiteral("frame %1,%2 %3x%4 on %5x%6 at scale %7")
@@ -104,7 +94,7 @@ void HighDpiTest::separatorLinesStayVisible()
 {
     QFETCH(QString, name);
     QFETCH(QString, line);
-    QWidget* form = window(name);
+    QWidget* form = formNamed(name);
     const QWidget* separator = form->findChild<QWidget*>(line);
     QVERIFY(separator);
 

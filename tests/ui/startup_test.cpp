@@ -46,8 +46,6 @@ private slots:
     void runEnds();
 
 private:
-    [[nodiscard]] static QWidget* window(const QString& name);
-
     std::optional<MessageRecorder> m_recorder;
 };
 
@@ -65,11 +63,6 @@ void StartupTest::cleanup()
     m_recorder.reset();
     talvenor::username.clear();
     QCOMPARE(QApplication::topLevelWidgets(), QWidgetList{});
-}
-
-QWidget* StartupTest::window(const QString& name)
-{
-    return name == QLatin1String("frmMain") ? static_cast<QWidget*>(frmMain) : frmLogin;
 }
 
 void StartupTest::startUpShowsLoginAboveMainWindow()
@@ -122,7 +115,7 @@ void StartupTest::layout()
     QFETCH(QPoint, position);
     QFETCH(QSize, size);
 
-    QWidget* form = window(windowName);
+    QWidget* form = formNamed(windowName);
     if (member.isEmpty()) {
         QCOMPARE(form->windowTitle(), caption);
         QCOMPARE(form->size(), size);
@@ -158,10 +151,10 @@ void StartupTest::tabOrder()
     QFETCH(QStringList, order);
 
     // The chain Tab follows: every widget that takes focus by Tab, from the first one round.
-    QWidget* first = window(windowName)->findChild<QWidget*>(order.first());
+    QWidget* first = formNamed(windowName)->findChild<QWidget*>(order.first());
     QStringList chain{first->objectName()};
     for (QWidget* next = first->nextInFocusChain(); next != first; next = next->nextInFocusChain()) {
-        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(window(windowName)))
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(formNamed(windowName)))
             chain.append(next->objectName());
     }
     QCOMPARE(chain, order);

@@ -2,6 +2,9 @@
 
 #include "protocol/username.h"
 #include "tests/wiretext.h"
+#include "ui/addtrade.h"
+#include "ui/login.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 MessageRecorder::MessageRecorder()
 {
@@ -186,6 +190,15 @@ UnansweredPort::UnansweredPort()
 void UnansweredPort::answer()
 {
     m_server.resumeAccepting();
+}
+
+QWidget* formNamed(const QString& name)
+{
+    for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmLogin, frmAddTrade}) {
+        if (form && form->objectName() == name)
+            return form;
+    }
+    return nullptr;
 }
 
 void typeText(QWidget* widget, const QString& text)

@@ -170,6 +170,9 @@ private:
     QTcpSocket m_queued;
 };
 
+/// The window of the run with the object name \p name ("frmMain", "frmLogin", "frmAddTrade"), or null.
+[[nodiscard]] QWidget* formNamed(const QString& name);
+
 /// Types \p text into \p widget one key press per character, non-ASCII characters included.
 void typeText(QWidget* widget, const QString& text);
 
