@@ -1,8 +1,8 @@
 #include "server/login/accounts.h"
 
+#include "protocol/controlcharacters.h"
 #include "protocol/tagvalue.h"
 #include "protocol/wirenumbers.h"
-#include "server/console/controlcharacters.h"
 #include "server/console/textescaping.h"
 #include "server/login/passwordhash.h"
 #include "server/messages/utf8decoding.h"
