@@ -4,6 +4,7 @@
 #include "protocol/messages.h"
 #include "protocol/username.h"
 #include "protocol/wirenumbers.h"
+#include "ui/doublepressfilter.h"
 #include "ui/guarded.h"
 #include "ui/keypressfilter.h"
 #include "ui/localenumbers.h"
@@ -11,6 +12,7 @@
 #include "ui/mainwindow.h"
 #include "ui/separatorline.h"
 #include "ui/serverlink.h"
+#include "ui/tradecheck.h"
 #include "ui/widgetfactory.h"
 
 #include <QComboBox>
@@ -107,6 +109,9 @@ TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, btnClose, &QPushButton::click);
 
+    // A double-click on Send is one gesture and sends one trade.
+    new DoublePressFilter(btnSend);
+
     connectGuarded(btnClose, &QPushButton::clicked, this, &TfrmAddTrade::btnCloseClick);
     connectGuarded(btnSend, &QPushButton::clicked, this, &TfrmAddTrade::btnSendClick);
     connectGuarded(edtQuantity, &QLineEdit::textChanged, this, &TfrmAddTrade::edtQuantityChange);
@@ -156,17 +161,19 @@ void TfrmAddTrade::ComputeViaFormula()
 
 void TfrmAddTrade::btnSendClick()
 {
-    ServerLink& link = frmMain->clientPort();
-    link.setConnected(true);
-    // From here on every way out closes the link, a field that does not convert included.
-    const auto closer = qScopeGuard([&link] { link.setConnected(false); });
-
     const talvenor::Side side = cmbSide->currentIndex() == 1 ? talvenor::Side::Sell : talvenor::Side::Buy;
     const std::u16string stock = edtSymbol->text().toStdU16String();
     const std::int64_t volume = talvenor::readInteger<std::int64_t>(edtQuantity->text().toStdU16String());
     const double price = LocaleNumbers::readFloat(edtPrice->text());
-    const std::u16string clordid = talvenor::username + talvenor::generateUniqueId();
+    // Nothing answers a Trade report, so one the server refuses would be lost without a word: such
+    // a trade opens no link and takes no identifier.
+    checkTrade(stock, volume, price, talvenor::username);
 
+    ServerLink& link = frmMain->clientPort();
+    link.setConnected(true);
+    const auto closer = qScopeGuard([&link] { link.setConnected(false); });
+
+    const std::u16string clordid = talvenor::username + talvenor::generateUniqueId();
     const talvenor::TradeReport report{.side = side,
         .stock = stock,
         .volume = volume,

@@ -329,7 +329,7 @@ void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor_data()
 void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor()
 {
     QFETCH(bool, sending);
-    UnansweredPort unanswered;
+    LoopbackPeer unanswered(LoopbackPeer::Accepting::Late);
     HoldingPeer holding;
     ServerLink link;
     link.setRemoteHost(QStringLiteral("127.0.0.1"));
@@ -357,7 +357,7 @@ void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor()
         if (sending)
             holding.startReading();
         else
-            unanswered.answer();
+            unanswered.startAccepting();
     });
 
     waiting = true;
@@ -429,7 +429,7 @@ void ServerLinkTest::inputDuringAWaitIsDropped()
 {
     QFETCH(std::function<void(InputTarget&)>, input);
     QFETCH(QString, effects);
-    const UnansweredPort unanswered;
+    const LoopbackPeer unanswered(LoopbackPeer::Accepting::Late);
     ServerLink link;
     link.setWaitLimit(std::chrono::milliseconds(300));
     link.setRemoteHost(QStringLiteral("127.0.0.1"));
@@ -466,7 +466,7 @@ void ServerLinkTest::givesUpAtItsWaitLimit()
 {
     QFETCH(bool, sending);
     QVERIFY(ServerLink().waitLimit() == std::chrono::seconds(5));
-    const UnansweredPort unanswered;
+    const LoopbackPeer unanswered(LoopbackPeer::Accepting::Late);
     HoldingPeer holding;
     const quint16 port = sending ? holding.port() : unanswered.port();
     ServerLink link;
