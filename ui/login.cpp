@@ -1,6 +1,7 @@
 #include "ui/login.h"
 
 #include "protocol/username.h"
+#include "ui/doublepressfilter.h"
 #include "ui/guarded.h"
 #include "ui/lookandfeel.h"
 #include "ui/mainwindow.h"
@@ -33,6 +34,9 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QWidget(owner, Qt::Window)
     setTabOrder(edtUsername, edtPassword);
     setTabOrder(edtPassword, btnOk);
     setTabOrder(btnOk, btnCancel);
+
+    // A double-click on OK is one login, not two.
+    new DoublePressFilter(btnOk);
 
     connectGuarded(btnOk, &QPushButton::clicked, this, &TfrmLogin::btnOkClick);
     connectGuarded(btnCancel, &QPushButton::clicked, this, &TfrmLogin::btnCancelClick);
