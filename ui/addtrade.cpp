@@ -75,6 +75,10 @@ TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
     ValLabel = makeLabel(this, "ValLabel", localZero(), {78, 131}, formFont());
     makeBlackText(ValLabel, QPalette::WindowText);
     lblValue = makeLabel(this, "lblValue", QStringLiteral("Value"), {16, 131}, boldFont());
+    // A screen reader names the figure after the label beside it and gives the figure as its
+    // description, which follows every change.
+    ValLabel->setAccessibleName(lblValue->text());
+    ValLabel->setAccessibleDescription(ValLabel->text());
 
     btnClose = makeButton(this, "btnClose", QStringLiteral("&Close"), {17, 165, 80, 23});
     btnSend = makeButton(this, "btnSend", QStringLiteral("Send"), {104, 165, 80, 23});
@@ -156,6 +160,7 @@ void TfrmAddTrade::ComputeViaFormula()
     const double dblPrice = LocaleNumbers::readFloat(edtPrice->text());
     const double dblValue = dblPrice * dblQuantity;
     ValLabel->setText(LocaleNumbers::formatValue(dblValue));
+    ValLabel->setAccessibleDescription(ValLabel->text());
     ValLabel->adjustSize();
 }
 

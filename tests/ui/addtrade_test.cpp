@@ -11,6 +11,8 @@
 #include "ui/serverlink.h"
 #include "ui/startup.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -54,6 +56,7 @@ private slots:
     void accessKeysMoveFocus_data();
     void accessKeysMoveFocus();
     void tabOrder();
+    void sideAndValueReadAsTheyChange();
     void stockIsUpperCase();
     void stockRefusesControlCharacters_data();
     void stockRefusesControlCharacters();
@@ -277,6 +280,36 @@ void AddTradeTest::tabOrder()
         visited << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(visited, QStringList({"btnSend", "edtSymbol", "cmbSide", "edtQuantity", "edtPrice", "btnClose"}));
+}
+
+void AddTradeTest::sideAndValueReadAsTheyChange()
+{
+    QVERIFY(openWindow("en_US"));
+    auto* cmbSide = frmAddTrade->findChild<QComboBox*>(QStringLiteral("cmbSide"));
+    QAccessibleInterface* side = QAccessible::queryAccessibleInterface(cmbSide);
+    QAccessibleInterface* value
+        = QAccessible::queryAccessibleInterface(frmAddTrade->findChild<QLabel*>(QStringLiteral("ValLabel")));
+    QCOMPARE(side->text(QAccessible::Value), QStringLiteral("BUY"));
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("0.00"));
+
+    cmbSide->setFocus();
+    QTest::keyClick(cmbSide, Qt::Key_Down);
+    typeInto("edtQuantity", QStringLiteral("1000"));
+    typeInto("edtPrice", QStringLiteral("12.5"));
+
+    QCOMPARE(side->text(QAccessible::Name), QStringLiteral("Side"));
+    QCOMPARE(side->text(QAccessible::Value), QStringLiteral("SELL"));
+    QCOMPARE(value->text(QAccessible::Name), QStringLiteral("Value"));
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("12,500.00"));
+    // The list of sides is the combo box's child, as a screen reader expects.
+    QCOMPARE(side->childCount(), 1);
+    QCOMPARE(side->child(0)->object(), cmbSide->view());
+    QCOMPARE(side->indexOfChild(side->child(0)), 0);
+    // A screen reader opens and closes the list through the combo box's action.
+    side->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(cmbSide->view()->isVisible());
+    side->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(!cmbSide->view()->isVisible());
 }
 
 void AddTradeTest::stockIsUpperCase()
