@@ -35,6 +35,7 @@ private slots:
     void layout();
     void tabOrder_data();
     void tabOrder();
+    void tabLeavesTheTradesGrid();
     void controlsAreNamedForAssistiveTechnology_data();
     void controlsAreNamedForAssistiveTechnology();
     void everyFocusableControlHasAName();
@@ -163,6 +164,21 @@ void StartupTest::tabOrder()
             chain.append(next->objectName());
     }
     QCOMPARE(chain, order);
+}
+
+void StartupTest::tabLeavesTheTradesGrid()
+{
+    frmMain->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frmMain));
+    auto* grid = frmMain->findChild<QTableWidget*>(QStringLiteral("TradesGrid"));
+    grid->setFocus();
+    grid->setCurrentCell(0, 1);
+
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("btnViewTrader"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    QCOMPARE(grid->currentColumn(), 1);
 }
 
 void StartupTest::controlsAreNamedForAssistiveTechnology_data()
