@@ -24,8 +24,8 @@ public:
 /// first, so its late reply is never read as the new exchange's); Send() returns once the
 /// whole text has been written as UTF-8. While either waits, for at most waitLimit(), the cursor
 /// shows that the program is busy and the windows keep painting; what the user does meanwhile is
-/// dropped (UserInputDiscarder), and nothing is delivered. Received data is announced on the UI thread by
-/// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
+/// dropped (UserInputDiscarder), and nothing is delivered. Received data is announced on the UI
+/// thread by dataIn(), once per piece that arrives, at most readLimit bytes a piece.
 ///
 /// Handlers never run inside one another: while a dataIn() handler or any other of the program's
 /// handlers runs (RunningHandlers; a modal box it opens runs an event loop of its own), the link
