@@ -79,8 +79,10 @@ def wait_for(what, probe):
 def start_xvfb(xvfb):
     """Starts Xvfb on a free display and returns the process and the display name."""
     read_end, write_end = os.pipe()
+    # Without -noreset the server resets whenever its last client leaves, and refuses connections
+    # meanwhile: a probe of the display would make the next client fail.
     process = subprocess.Popen(
-        [xvfb, "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+        [xvfb, "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as ready:
