@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth xdotool
+  # accessibility_bus_test reads the client through the desktop's accessibility bus.
+  dbus-daemon at-spi2-core python3-pyatspi
   # startup_bench watches the client's first frame on its Xvfb through the DAMAGE extension.
   libxcb-damage0-dev
   desktop-file-utils appstream groff-base

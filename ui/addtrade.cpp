@@ -4,6 +4,7 @@
 #include "protocol/messages.h"
 #include "protocol/username.h"
 #include "protocol/wirenumbers.h"
+#include "ui/doublepressfilter.h"
 #include "ui/guarded.h"
 #include "ui/keypressfilter.h"
 #include "ui/localenumbers.h"
@@ -11,6 +12,7 @@
 #include "ui/mainwindow.h"
 #include "ui/separatorline.h"
 #include "ui/serverlink.h"
+#include "ui/tradecheck.h"
 #include "ui/widgetfactory.h"
 
 #include <QComboBox>
@@ -73,6 +75,10 @@ TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
     ValLabel = makeLabel(this, "ValLabel", localZero(), {78, 131}, formFont());
     makeBlackText(ValLabel, QPalette::WindowText);
     lblValue = makeLabel(this, "lblValue", QStringLiteral("Value"), {16, 131}, boldFont());
+    // A screen reader names the figure after the label beside it and gives the figure as its
+    // description, which follows every change.
+    ValLabel->setAccessibleName(lblValue->text());
+    ValLabel->setAccessibleDescription(ValLabel->text());
 
     btnClose = makeButton(this, "btnClose", QStringLiteral("&Close"), {17, 165, 80, 23});
     btnSend = makeButton(this, "btnSend", QStringLiteral("Send"), {104, 165, 80, 23});
@@ -106,6 +112,9 @@ TfrmAddTrade::TfrmAddTrade(QWidget* owner) : QWidget(owner, Qt::Window)
     // Esc presses Close, as a dialog's cancel button would.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, btnClose, &QPushButton::click);
+
+    // A double-click on Send is one gesture and sends one trade.
+    new DoublePressFilter(btnSend);
 
     connectGuarded(btnClose, &QPushButton::clicked, this, &TfrmAddTrade::btnCloseClick);
     connectGuarded(btnSend, &QPushButton::clicked, this, &TfrmAddTrade::btnSendClick);
@@ -151,22 +160,25 @@ void TfrmAddTrade::ComputeViaFormula()
     const double dblPrice = LocaleNumbers::readFloat(edtPrice->text());
     const double dblValue = dblPrice * dblQuantity;
     ValLabel->setText(LocaleNumbers::formatValue(dblValue));
+    ValLabel->setAccessibleDescription(ValLabel->text());
     ValLabel->adjustSize();
 }
 
 void TfrmAddTrade::btnSendClick()
 {
-    ServerLink& link = frmMain->clientPort();
-    link.setConnected(true);
-    // From here on every way out closes the link, a field that does not convert included.
-    const auto closer = qScopeGuard([&link] { link.setConnected(false); });
-
     const talvenor::Side side = cmbSide->currentIndex() == 1 ? talvenor::Side::Sell : talvenor::Side::Buy;
     const std::u16string stock = edtSymbol->text().toStdU16String();
     const std::int64_t volume = talvenor::readInteger<std::int64_t>(edtQuantity->text().toStdU16String());
     const double price = LocaleNumbers::readFloat(edtPrice->text());
-    const std::u16string clordid = talvenor::username + talvenor::generateUniqueId();
+    // Nothing answers a Trade report, so one the server refuses would be lost without a word: such
+    // a trade opens no link and takes no identifier.
+    checkTrade(stock, volume, price, talvenor::username);
 
+    ServerLink& link = frmMain->clientPort();
+    link.setConnected(true);
+    const auto closer = qScopeGuard([&link] { link.setConnected(false); });
+
+    const std::u16string clordid = talvenor::username + talvenor::generateUniqueId();
     const talvenor::TradeReport report{.side = side,
         .stock = stock,
         .volume = volume,

@@ -1,6 +1,7 @@
 #include "ui/login.h"
 
 #include "protocol/username.h"
+#include "ui/doublepressfilter.h"
 #include "ui/guarded.h"
 #include "ui/lookandfeel.h"
 #include "ui/mainwindow.h"
@@ -26,6 +27,9 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QWidget(owner, Qt::Window)
     edtUsername = makeEdit(this, "edtUsername", {125, 22, 126, 19}, FieldValidator::Letters::AsTyped);
     edtPassword = makeEdit(this, "edtPassword", {125, 48, 126, 19}, FieldValidator::Letters::AsTyped);
     edtPassword->setEchoMode(QLineEdit::Password);
+    // Tied to their fields so that a screen reader names each field after its label.
+    UserIDLbl->setBuddy(edtUsername);
+    PasswordLbl->setBuddy(edtPassword);
     // Neither is a default button: Enter and Esc do nothing special in this window.
     btnOk = makeButton(this, "btnOk", QStringLiteral("OK"), {202, 97, 80, 22});
     btnCancel = makeButton(this, "btnCancel", QStringLiteral("Cancel"), {115, 97, 80, 22});
@@ -33,6 +37,9 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QWidget(owner, Qt::Window)
     setTabOrder(edtUsername, edtPassword);
     setTabOrder(edtPassword, btnOk);
     setTabOrder(btnOk, btnCancel);
+
+    // A double-click on OK is one login, not two.
+    new DoublePressFilter(btnOk);
 
     connectGuarded(btnOk, &QPushButton::clicked, this, &TfrmLogin::btnOkClick);
     connectGuarded(btnCancel, &QPushButton::clicked, this, &TfrmLogin::btnCancelClick);

@@ -27,6 +27,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     TradesGrid = new QTableWidget(this);
     TradesGrid->setObjectName(QStringLiteral("TradesGrid"));
     TradesGrid->setGeometry(-1, 56, 710, 417);
+    // What a screen reader calls the grid, which has no label of its own.
+    TradesGrid->setAccessibleName(QStringLiteral("Trades"));
     btnViewTrader = makeButton(this, "btnViewTrader", QStringLiteral("View Traders"), {624, 25, 75, 25});
     btnAddTrade = makeButton(this, "btnAddTrade", QStringLiteral("Add Trade"), {4, 25, 75, 25});
     btnEditTrade = makeButton(this, "btnEditTrade", QStringLiteral("Edit Trade"), {82, 25, 75, 25});

@@ -1,6 +1,7 @@
 #include "ui/serverlink.h"
 
 #include "ui/runninghandlers.h"
+#include "ui/userinputdiscarder.h"
 
 #include <QCursor>
 #include <QEventLoop>
@@ -13,14 +14,13 @@
 
 namespace {
 
-constexpr int waitMs = static_cast<int>(ServerLink::maxWait.count());
-
-QString noAnswer()
+QString noAnswer(std::chrono::milliseconds wait)
 {
-    return QStringLiteral("no answer within %1 seconds").arg(waitMs / 1000);
+    return QStringLiteral("no answer within %1 seconds")
+        .arg(QString::number(std::chrono::duration<double>(wait).count()));
 }
 
-QString socketFailure(const QTcpSocket& socket)
+QString socketFailure(const QTcpSocket& socket, std::chrono::milliseconds wait)
 {
     switch (socket.error()) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -28,7 +28,7 @@ QString socketFailure(const QTcpSocket& socket)
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("the host was not found");
     case QAbstractSocket::SocketTimeoutError:
-        return noAnswer();
+        return noAnswer(wait);
     case QAbstractSocket::RemoteHostClosedError:
         return QStringLiteral("the server closed the connection");
     default:
@@ -79,7 +79,7 @@ void ServerLink::open()
             && socket->state() != QAbstractSocket::HostLookupState;
     });
     if (socket->state() != QAbstractSocket::ConnectedState) {
-        const QString failure = answered ? socketFailure(*socket) : noAnswer();
+        const QString failure = answered ? socketFailure(*socket, m_waitLimit) : noAnswer(m_waitLimit);
         close();
         throw LinkError(failureText(QStringLiteral("Cannot connect to"), failure));
     }
@@ -109,9 +109,11 @@ bool ServerLink::waitFor(const std::function<bool()>& done)
     connect(socket, &QTcpSocket::stateChanged, &loop, check);
     connect(socket, &QTcpSocket::bytesWritten, &loop, check);
     connect(socket, &QTcpSocket::errorOccurred, &loop, check);
-    deadline.start(maxWait);
-    // Paints, timers and the network go on; the user's input waits until the loop is over.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    deadline.start(m_waitLimit);
+    // Paints, timers and the network go on. The user's input is dropped, not kept for later: a
+    // click that the busy cursor seemed to ignore must not act once the wait is over.
+    const UserInputDiscarder discarder;
+    loop.exec();
     return done();
 }
 
@@ -141,7 +143,7 @@ void ServerLink::Send(const QString& text)
     // alone does not show the text went out: only a connected socket with nothing left to
     // write has sent it all.
     if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) {
-        const QString failure = finished ? socketFailure(*socket) : noAnswer();
+        const QString failure = finished ? socketFailure(*socket, m_waitLimit) : noAnswer(m_waitLimit);
         close();
         throw LinkError(failureText(QStringLiteral("Cannot send to"), failure));
     }

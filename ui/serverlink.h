@@ -22,10 +22,10 @@ public:
 ///
 /// Setting it connected opens a fresh connection before returning (a stale one is closed
 /// first, so its late reply is never read as the new exchange's); Send() returns once the
-/// whole text has been written as UTF-8. While either waits, for at most maxWait, the cursor
-/// shows that the program is busy and the windows keep painting; user input waits until the
-/// end, and nothing is delivered meanwhile. Received data is announced on the UI thread by
-/// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
+/// whole text has been written as UTF-8. While either waits, for at most waitLimit(), the cursor
+/// shows that the program is busy and the windows keep painting; what the user does meanwhile is
+/// dropped (UserInputDiscarder), and nothing is delivered. Received data is announced on the UI
+/// thread by dataIn(), once per piece that arrives, at most readLimit bytes a piece.
 ///
 /// Handlers never run inside one another: while a dataIn() handler or any other of the program's
 /// handlers runs (RunningHandlers; a modal box it opens runs an event loop of its own), the link
@@ -39,7 +39,8 @@ class ServerLink : public QObject {
     Q_OBJECT
 
 public:
-    /// Longest wait for the connection to open or for the text to be written.
+    /// Longest wait for the connection to open or for the text to be written, unless
+    /// setWaitLimit() says otherwise.
     static constexpr std::chrono::milliseconds maxWait{5000};
     /// Most bytes the link holds and hands to one dataIn().
     static constexpr qint64 readLimit = 64 * 1024;
@@ -51,6 +52,9 @@ public:
     [[nodiscard]] QString remoteHost() const { return m_remoteHost; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
     [[nodiscard]] quint16 remotePort() const { return m_remotePort; }
+    /// The one source of the link's time: how long it waits before it gives up.
+    void setWaitLimit(std::chrono::milliseconds limit) { m_waitLimit = limit; }
+    [[nodiscard]] std::chrono::milliseconds waitLimit() const { return m_waitLimit; }
 
     [[nodiscard]] bool connected() const;
     /// Opens (true) or closes (false) the connection; closing is safe inside a dataIn() handler.
@@ -76,6 +80,7 @@ private:
 
     QString m_remoteHost;
     quint16 m_remotePort = 0;
+    std::chrono::milliseconds m_waitLimit = maxWait;
     QPointer<QTcpSocket> m_socket;
     // Keeps a character split across two reads whole.
     QStringDecoder m_decoder;

@@ -1,11 +1,13 @@
 #include "ui/startup.h"
 
+#include "ui/accessiblecombobox.h"
 #include "ui/addtrade.h"
 #include "ui/login.h"
 #include "ui/mainwindow.h"
 
 void startUp()
 {
+    installAccessibleComboBox();
     frmMain = new TfrmMain;
     frmLogin = new TfrmLogin(frmMain);
     frmAddTrade = new TfrmAddTrade(frmMain);

@@ -44,6 +44,8 @@ void setUpTradesGrid(QTableWidget* grid)
 
     // Nothing writes data rows, the user included.
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the grid for the next control, as in any other; the arrow keys move between cells.
+    grid->setTabKeyNavigation(false);
     grid->horizontalHeader()->setFixedHeight(rowHeight);
     grid->verticalHeader()->setDefaultSectionSize(rowHeight);
     grid->horizontalHeader()->setHighlightSections(false);

@@ -11,15 +11,22 @@
 #include "ui/serverlink.h"
 #include "ui/startup.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <memory>
 #include <optional>
@@ -49,6 +56,7 @@ private slots:
     void accessKeysMoveFocus_data();
     void accessKeysMoveFocus();
     void tabOrder();
+    void sideAndValueReadAsTheyChange();
     void stockIsUpperCase();
     void stockRefusesControlCharacters_data();
     void stockRefusesControlCharacters();
@@ -70,8 +78,13 @@ private slots:
     void pastedControlCharactersNeverReachTheWire();
     void sendAfterLoginCarriesTheUserName();
     void twoSendsHaveDifferentIdentifiers();
-    void sendTimeConversionErrorsCloseTheLink_data();
-    void sendTimeConversionErrorsCloseTheLink();
+    void sendTimeConversionErrorsSendNothing_data();
+    void sendTimeConversionErrorsSendNothing();
+    void tradesTheServerWouldRefuseAreNotSent_data();
+    void tradesTheServerWouldRefuseAreNotSent();
+    void oneGestureSendsOneTrade_data();
+    void oneGestureSendsOneTrade();
+    void inputDuringASlowConnectIsDropped();
     void serverNotListening();
 
     void escapeClosesAndContentsStay();
@@ -80,6 +93,9 @@ private:
     [[nodiscard]] bool openWindow(const char* localeName);
     void typeInto(const char* fieldName, const QString& keys);
     [[nodiscard]] bool sendAndReceive(QByteArray& received);
+    void fillTrade(const QString& stock, const QString& volume, const QString& price);
+    void pressSendAt(int timestamp);
+    [[nodiscard]] bool nothingReachedTheServer() const;
     [[nodiscard]] QPushButton* button(const char* name) const;
     [[nodiscard]] QLineEdit* edit(const char* name) const;
     [[nodiscard]] QString value() const;
@@ -98,6 +114,7 @@ void AddTradeTest::init()
 
 void AddTradeTest::cleanup()
 {
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(-1);
     shutDown();
     m_peer.reset();
     m_recorder.reset();
@@ -136,6 +153,35 @@ bool AddTradeTest::sendAndReceive(QByteArray& received)
         return false;
     received = m_peer->connections()[index].received;
     return true;
+}
+
+void AddTradeTest::fillTrade(const QString& stock, const QString& volume, const QString& price)
+{
+    edit("edtSymbol")->setText(stock);
+    edit("edtQuantity")->setText(volume);
+    edit("edtPrice")->setText(price);
+}
+
+// Presses and releases Send with the mouse as the desktop reports it, the press at the given event
+// time: Qt makes a double-click of two presses within its interval, as it does on a desktop.
+void AddTradeTest::pressSendAt(int timestamp)
+{
+    QPushButton* btnSend = button("btnSend");
+    const QPointF local = btnSend->mapTo(frmAddTrade, btnSend->rect().center());
+    const QPointF global = btnSend->mapToGlobal(btnSend->rect().center());
+    QWindow* window = frmAddTrade->windowHandle();
+    qt_handleMouseEvent(
+        window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, Qt::NoModifier, timestamp);
+    qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, Qt::NoModifier,
+        timestamp + 30);
+}
+
+// A send makes its connection before its handler returns, so a connection would be waiting for
+// the server by now.
+bool AddTradeTest::nothingReachedTheServer() const
+{
+    QCoreApplication::processEvents();
+    return m_peer->connections().empty() && !frmMain->clientPort().connected();
 }
 
 QPushButton* AddTradeTest::button(const char* name) const
@@ -234,6 +280,36 @@ void AddTradeTest::tabOrder()
         visited << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(visited, QStringList({"btnSend", "edtSymbol", "cmbSide", "edtQuantity", "edtPrice", "btnClose"}));
+}
+
+void AddTradeTest::sideAndValueReadAsTheyChange()
+{
+    QVERIFY(openWindow("en_US"));
+    auto* cmbSide = frmAddTrade->findChild<QComboBox*>(QStringLiteral("cmbSide"));
+    QAccessibleInterface* side = QAccessible::queryAccessibleInterface(cmbSide);
+    QAccessibleInterface* value
+        = QAccessible::queryAccessibleInterface(frmAddTrade->findChild<QLabel*>(QStringLiteral("ValLabel")));
+    QCOMPARE(side->text(QAccessible::Value), QStringLiteral("BUY"));
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("0.00"));
+
+    cmbSide->setFocus();
+    QTest::keyClick(cmbSide, Qt::Key_Down);
+    typeInto("edtQuantity", QStringLiteral("1000"));
+    typeInto("edtPrice", QStringLiteral("12.5"));
+
+    QCOMPARE(side->text(QAccessible::Name), QStringLiteral("Side"));
+    QCOMPARE(side->text(QAccessible::Value), QStringLiteral("SELL"));
+    QCOMPARE(value->text(QAccessible::Name), QStringLiteral("Value"));
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("12,500.00"));
+    // The list of sides is the combo box's child, as a screen reader expects.
+    QCOMPARE(side->childCount(), 1);
+    QCOMPARE(side->child(0)->object(), cmbSide->view());
+    QCOMPARE(side->indexOfChild(side->child(0)), 0);
+    // A screen reader opens and closes the list through the combo box's action.
+    side->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(cmbSide->view()->isVisible());
+    side->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(!cmbSide->view()->isVisible());
 }
 
 void AddTradeTest::stockIsUpperCase()
@@ -625,6 +701,7 @@ void AddTradeTest::twoSendsHaveDifferentIdentifiers()
     QVERIFY(openWindow("en_US"));
     typeInto("edtSymbol", QStringLiteral("ABC"));
     typeInto("edtQuantity", QStringLiteral("1"));
+    typeInto("edtPrice", QStringLiteral("12.5"));
 
     QByteArray first;
     QByteArray second;
@@ -634,7 +711,7 @@ void AddTradeTest::twoSendsHaveDifferentIdentifiers()
     QCOMPARE(clientOrderId(second), QByteArray("t1008KS002"));
 }
 
-void AddTradeTest::sendTimeConversionErrorsCloseTheLink_data()
+void AddTradeTest::sendTimeConversionErrorsSendNothing_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("volume");
@@ -663,27 +740,158 @@ void AddTradeTest::sendTimeConversionErrorsCloseTheLink_data()
                                              << "'12.5' is not a valid floating point value";
 }
 
-void AddTradeTest::sendTimeConversionErrorsCloseTheLink()
+void AddTradeTest::sendTimeConversionErrorsSendNothing()
 {
     QFETCH(QString, locale);
     QFETCH(QString, volume);
     QFETCH(QString, price);
     QFETCH(QString, error);
     QVERIFY(openWindow(qPrintable(locale)));
-    edit("edtSymbol")->setText(QStringLiteral("ABC"));
-    edit("edtQuantity")->setText(volume);
-    edit("edtPrice")->setText(price);
+    fillTrade(QStringLiteral("ABC"), volume, price);
     m_recorder->clear();
 
     QTest::mouseClick(button("btnSend"), Qt::LeftButton);
 
     QCOMPARE(m_recorder->errors(), QStringList{error});
-    QVERIFY(m_peer->waitForConnections(1));
-    QVERIFY(m_peer->waitForClientClose(0));
-    QCOMPARE(m_peer->connections()[0].received, QByteArray());
-    QVERIFY(!frmMain->clientPort().connected());
+    // The fields are read before the link is opened: no connection, nothing on the wire.
+    QVERIFY(nothingReachedTheServer());
     // No identifier was taken for a report that was never composed.
     QCOMPARE(talvenor::CtrCross, 0);
+}
+
+void AddTradeTest::tradesTheServerWouldRefuseAreNotSent_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("stock");
+    QTest::addColumn<QString>("volume");
+    // Empty: the price as the window opens.
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<QString>("error");
+
+    const QString notSent = QStringLiteral("The trade was not sent.\n");
+    struct Row {
+        const char* name;
+        const char* locale;
+        const char* user;
+        const char* stock;
+        const char* volume;
+        const char* price;
+        const char* faults;
+    };
+    const Row rows[] = {
+        {"en_US price as the window opens", "en_US", "t1", "ABC", "100", "", "Price must be above zero."},
+        {"de_DE price as the window opens", "de_DE", "t1", "ABC", "100", "", "Price must be above zero."},
+        {"en_US price 0", "en_US", "t1", "ABC", "100", "0", "Price must be above zero."},
+        {"en_US pasted price -12.5", "en_US", "t1", "ABC", "100", "-12.5", "Price must be above zero."},
+        {"en_US volume 0", "en_US", "t1", "ABC", "0", "12.5", "Volume must be above zero."},
+        {"en_US volume 000", "en_US", "t1", "ABC", "000", "12.5", "Volume must be above zero."},
+        {"en_US pasted volume -5", "en_US", "t1", "ABC", "-5", "12.5", "Volume must be above zero."},
+        {"en_US empty stock", "en_US", "t1", "", "100", "12.5", "Stock is empty."},
+        {"en_US stock of blanks", "en_US", "t1", "   ", "100", "12.5", "Stock holds only blanks."},
+        {"en_US user id ending in a blank", "en_US", "t1 ", "ABC", "100", "12.5",
+            "The user id you logged in with ends in a blank, which the order server cannot match with the order "
+            "identifier; log in again without it."},
+        {"en_US everything wrong at once", "en_US", "t1 ", " ", "0", "0",
+            "Stock holds only blanks.\nVolume must be above zero.\nPrice must be above zero.\nThe user id you logged "
+            "in with ends in a blank, which the order server cannot match with the order identifier; log in again "
+            "without it."},
+    };
+    for (const Row& row : rows)
+        QTest::newRow(row.name) << row.locale << row.user << row.stock << row.volume << row.price
+                                << notSent + QLatin1String(row.faults);
+}
+
+void AddTradeTest::tradesTheServerWouldRefuseAreNotSent()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, user);
+    QFETCH(QString, stock);
+    QFETCH(QString, volume);
+    QFETCH(QString, price);
+    QFETCH(QString, error);
+    talvenor::username = user.toStdU16String();
+    QVERIFY(openWindow(qPrintable(locale)));
+    fillTrade(stock, volume, price.isEmpty() ? edit("edtPrice")->text() : price);
+    const QStringList fields{edit("edtSymbol")->text(), edit("edtQuantity")->text(), edit("edtPrice")->text()};
+    m_recorder->clear();
+
+    QTest::mouseClick(button("btnSend"), Qt::LeftButton);
+
+    QCOMPARE(m_recorder->errors(), QStringList{error});
+    QVERIFY(nothingReachedTheServer());
+    QCOMPARE(talvenor::CtrCross, 0);
+    QVERIFY(frmAddTrade->isVisible());
+    QCOMPARE(QStringList({edit("edtSymbol")->text(), edit("edtQuantity")->text(), edit("edtPrice")->text()}), fields);
+}
+
+void AddTradeTest::oneGestureSendsOneTrade_data()
+{
+    QTest::addColumn<QList<int>>("presses");
+    QTest::addColumn<int>("trades");
+
+    // The double-click interval is pinned at 400 ms.
+    QTest::newRow("double-click, presses 80 ms apart") << QList<int>{0, 80} << 1;
+    QTest::newRow("triple click") << QList<int>{0, 80, 160} << 1;
+    QTest::newRow("second press 1 ms inside the interval") << QList<int>{0, 399} << 1;
+    QTest::newRow("second press at the interval") << QList<int>{0, 400} << 2;
+    QTest::newRow("two presses a second apart") << QList<int>{0, 1000} << 2;
+    QTest::newRow("double-click, then a press a second later") << QList<int>{0, 80, 1000} << 2;
+}
+
+void AddTradeTest::oneGestureSendsOneTrade()
+{
+    QFETCH(QList<int>, presses);
+    QFETCH(int, trades);
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(400);
+    talvenor::username = u"t1";
+    QVERIFY(openWindow("en_US"));
+    fillTrade(QStringLiteral("ABC"), QStringLiteral("100"), QStringLiteral("12.5"));
+    // Later than any event so far, so that no press makes a double-click with an earlier one.
+    const int start = QTest::lastMouseTimestamp + 10 * QTest::mouseDoubleClickInterval;
+
+    for (const int press : presses)
+        pressSendAt(start + press);
+
+    QVERIFY(m_peer->waitForConnections(std::size_t(trades)));
+    QVERIFY(m_peer->waitForClientClose(std::size_t(trades - 1)));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_peer->connections().size(), std::size_t(trades));
+    for (int i = 0; i < trades; ++i)
+        QCOMPARE(m_peer->connections()[std::size_t(i)].received,
+            wire("35=8|54=0|55=ABC|32=100|31=12.5|9003=t1|11=t1008KS00") + QByteArray::number(i + 1));
+    QCOMPARE(m_recorder->errors(), QStringList());
+}
+
+void AddTradeTest::inputDuringASlowConnectIsDropped()
+{
+    talvenor::username = u"t1";
+    QVERIFY(openWindow("en_US"));
+    fillTrade(QStringLiteral("ABC"), QStringLiteral("100"), QStringLiteral("12.5"));
+    LoopbackPeer late(LoopbackPeer::Accepting::Late);
+    frmMain->clientPort().setRemotePort(late.port());
+    QPushButton* btnSend = button("btnSend");
+
+    bool busy = false;
+    QTimer::singleShot(50, frmAddTrade, [&] {
+        busy = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        QTest::mouseClick(btnSend, Qt::LeftButton);
+        QTest::mouseDClick(frmAddTrade->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+            btnSend->mapTo(frmAddTrade, btnSend->rect().center()));
+        QTest::keyClick(btnSend, Qt::Key_Space);
+        late.startAccepting();
+    });
+    QTest::mouseClick(btnSend, Qt::LeftButton);
+
+    QVERIFY(busy);
+    QVERIFY(late.waitForConnections(1));
+    QVERIFY(late.waitForClientClose(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(late.connections().size(), std::size_t(1));
+    QCOMPARE(late.connections()[0].received, wire("35=8|54=0|55=ABC|32=100|31=12.5|9003=t1|11=t1008KS001"));
+    QCOMPARE(talvenor::CtrCross, 1);
+    QCOMPARE(m_recorder->errors(), QStringList());
+    QVERIFY(m_peer->connections().empty());
 }
 
 void AddTradeTest::serverNotListening()
@@ -691,6 +899,7 @@ void AddTradeTest::serverNotListening()
     QVERIFY(openWindow("en_US"));
     typeInto("edtSymbol", QStringLiteral("ABC"));
     typeInto("edtQuantity", QStringLiteral("100"));
+    typeInto("edtPrice", QStringLiteral("12.5"));
     const RefusingPort refusing;
     const quint16 port = refusing.port();
     frmMain->clientPort().setRemotePort(port);

@@ -67,6 +67,7 @@ private slots:
     void loginReplyActsInOrder_data();
     void loginReplyActsInOrder();
     void refusedLoginCanBeTriedAgain();
+    void doubleClickOnOkLogsInOnce();
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
     void serverClosingBeforeAnsweringIsShown_data();
@@ -285,6 +286,20 @@ void LoginTest::refusedLoginCanBeTriedAgain()
     QCOMPARE(m_recorder->messages(), QStringList{QStringLiteral("Invalid password")});
     QCOMPARE(m_recorder->errors(), QStringList{});
     QCOMPARE(talvenor::username, u"u2");
+}
+
+void LoginTest::doubleClickOnOkLogsInOnce()
+{
+    auto* btnOk = frmLogin->findChild<QPushButton*>(QStringLiteral("btnOk"));
+    typeText(frmLogin->findChild<QLineEdit*>(QStringLiteral("edtUsername")), QStringLiteral("u1"));
+
+    QTest::mouseDClick(
+        frmLogin->windowHandle(), Qt::LeftButton, Qt::NoModifier, btnOk->mapTo(frmLogin, btnOk->rect().center()));
+
+    QVERIFY(m_peer->waitForConnections(1));
+    QTRY_COMPARE(m_peer->connections()[0].received, wire("35=A|553=u1|554="));
+    QCOMPARE(m_peer->connections().size(), std::size_t(1));
+    QVERIFY(!m_peer->connections()[0].closedByClient);
 }
 
 void LoginTest::controlCharactersAreRefused_data()

@@ -4,6 +4,9 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -11,6 +14,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 
 // The link against a real server on 127.0.0.1: what reaches the wire, what is announced, and
 // the failures a user sees.
@@ -31,7 +36,10 @@ private slots:
     void failedConnectNamesHostAndPort();
     void waitsKeepWindowsPaintedUnderABusyCursor_data();
     void waitsKeepWindowsPaintedUnderABusyCursor();
-    void connectingGivesUpAfterFiveSeconds();
+    void inputDuringAWaitIsDropped_data();
+    void inputDuringAWaitIsDropped();
+    void givesUpAtItsWaitLimit_data();
+    void givesUpAtItsWaitLimit();
     void sendOnClosedLinkFails_data();
     void sendOnClosedLinkFails();
     void sendToAServerThatResetTheConnectionFails();
@@ -321,7 +329,7 @@ void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor_data()
 void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor()
 {
     QFETCH(bool, sending);
-    UnansweredPort unanswered;
+    LoopbackPeer unanswered(LoopbackPeer::Accepting::Late);
     HoldingPeer holding;
     ServerLink link;
     link.setRemoteHost(QStringLiteral("127.0.0.1"));
@@ -349,7 +357,7 @@ void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor()
         if (sending)
             holding.startReading();
         else
-            unanswered.answer();
+            unanswered.startAccepting();
     });
 
     waiting = true;
@@ -368,20 +376,117 @@ void ServerLinkTest::waitsKeepWindowsPaintedUnderABusyCursor()
         QTRY_COMPARE(holding.received(), qint64(text.size()));
 }
 
-void ServerLinkTest::connectingGivesUpAfterFiveSeconds()
+namespace {
+
+// A window with a field, a button and an Esc shortcut that note what the user's input did to them.
+class InputTarget : public QWidget {
+public:
+    InputTarget()
+    {
+        m_field.setObjectName(QStringLiteral("field"));
+        m_button.move(0, 40);
+        connect(&m_button, &QPushButton::clicked, this, [this] { ++clicks; });
+        connect(&m_escape, &QShortcut::activated, this, [this] { ++shortcuts; });
+        resize(200, 100);
+    }
+
+    [[nodiscard]] QString effects() const
+    {
+        return QStringLiteral("text '%1', %2 clicks, %3 shortcuts").arg(m_field.text()).arg(clicks).arg(shortcuts);
+    }
+
+    QLineEdit* field() { return &m_field; }
+    QPushButton* button() { return &m_button; }
+
+    int clicks = 0;
+    int shortcuts = 0;
+
+private:
+    QLineEdit m_field{this};
+    QPushButton m_button{QStringLiteral("Send"), this};
+    QShortcut m_escape{QKeySequence(Qt::Key_Escape), this};
+};
+
+} // namespace
+
+void ServerLinkTest::inputDuringAWaitIsDropped_data()
 {
-    const UnansweredPort unanswered;
+    QTest::addColumn<std::function<void(InputTarget&)>>("input");
+    QTest::addColumn<QString>("effects");
+
+    QTest::newRow("typed keys") << std::function<void(InputTarget&)>([](InputTarget& target) {
+        QTest::keyClicks(target.field(), QStringLiteral("ABC"));
+    }) << QStringLiteral("text 'ABC', 0 clicks, 0 shortcuts");
+    QTest::newRow("mouse click") << std::function<void(InputTarget&)>([](InputTarget& target) {
+        QTest::mouseClick(target.button(), Qt::LeftButton);
+    }) << QStringLiteral("text '', 1 clicks, 0 shortcuts");
+    QTest::newRow("shortcut key") << std::function<void(InputTarget&)>([](InputTarget& target) {
+        QTest::keyClick(target.field(), Qt::Key_Escape);
+    }) << QStringLiteral("text '', 0 clicks, 1 shortcuts");
+}
+
+void ServerLinkTest::inputDuringAWaitIsDropped()
+{
+    QFETCH(std::function<void(InputTarget&)>, input);
+    QFETCH(QString, effects);
+    const LoopbackPeer unanswered(LoopbackPeer::Accepting::Late);
     ServerLink link;
+    link.setWaitLimit(std::chrono::milliseconds(300));
     link.setRemoteHost(QStringLiteral("127.0.0.1"));
     link.setRemotePort(unanswered.port());
+    InputTarget target;
+    target.show();
+    QVERIFY(QTest::qWaitForWindowActive(&target));
+    target.field()->setFocus();
+
+    bool inputWhileWaiting = false;
+    QTimer::singleShot(50, &target, [&] {
+        inputWhileWaiting = QGuiApplication::overrideCursor() != nullptr;
+        input(target);
+    });
+    QVERIFY_THROWS_EXCEPTION(LinkError, link.setConnected(true));
+    QCoreApplication::processEvents();
+
+    QVERIFY(inputWhileWaiting);
+    QCOMPARE(target.effects(), QStringLiteral("text '', 0 clicks, 0 shortcuts"));
+    // The same input once the wait is over acts as it should.
+    input(target);
+    QCOMPARE(target.effects(), effects);
+}
+
+void ServerLinkTest::givesUpAtItsWaitLimit_data()
+{
+    QTest::addColumn<bool>("sending");
+
+    QTest::newRow("connecting to a server that does not accept") << false;
+    QTest::newRow("sending more than a server that does not read can take") << true;
+}
+
+void ServerLinkTest::givesUpAtItsWaitLimit()
+{
+    QFETCH(bool, sending);
+    QVERIFY(ServerLink().waitLimit() == std::chrono::seconds(5));
+    const LoopbackPeer unanswered(LoopbackPeer::Accepting::Late);
+    HoldingPeer holding;
+    const quint16 port = sending ? holding.port() : unanswered.port();
+    ServerLink link;
+    link.setWaitLimit(std::chrono::milliseconds(200));
+    link.setRemoteHost(QStringLiteral("127.0.0.1"));
+    link.setRemotePort(port);
+    if (sending)
+        link.setConnected(true);
 
     try {
-        link.setConnected(true);
-        QFAIL("connecting to a server that accepts nothing succeeded");
+        if (sending)
+            link.Send(QString(16 * 1024 * 1024, QLatin1Char(u'x')));
+        else
+            link.setConnected(true);
+        QFAIL("a server that takes nothing was waited for without end");
     } catch (const LinkError& error) {
         QCOMPARE(QString::fromUtf8(error.what()),
-            QStringLiteral("Cannot connect to the order server at 127.0.0.1:%1: no answer within 5 seconds.")
-                .arg(unanswered.port()));
+            QStringLiteral("Cannot %1 the order server at 127.0.0.1:%2: no answer within 0.2 seconds.")
+                .arg(sending ? QStringLiteral("send to") : QStringLiteral("connect to"))
+                .arg(port));
     }
     QVERIFY(!link.connected());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);

@@ -7,6 +7,7 @@
 #include "uitestsupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,7 +21,8 @@
 
 #include <optional>
 
-// Start-up, the layout of the main and login windows, and how the run ends.
+// Start-up, the layout of the main and login windows, what assistive technology reads of the
+// three windows, and how the run ends.
 class StartupTest : public QObject {
     Q_OBJECT
 
@@ -33,6 +35,10 @@ private slots:
     void layout();
     void tabOrder_data();
     void tabOrder();
+    void tabLeavesTheTradesGrid();
+    void controlsAreNamedForAssistiveTechnology_data();
+    void controlsAreNamedForAssistiveTechnology();
+    void everyFocusableControlHasAName();
     void everyControlUsesTheFormFont();
     void windowsAreCentredOnTheScreen();
     void tradesGridShowsOnlyItsHeader();
@@ -158,6 +164,82 @@ void StartupTest::tabOrder()
             chain.append(next->objectName());
     }
     QCOMPARE(chain, order);
+}
+
+void StartupTest::tabLeavesTheTradesGrid()
+{
+    frmMain->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frmMain));
+    auto* grid = frmMain->findChild<QTableWidget*>(QStringLiteral("TradesGrid"));
+    grid->setFocus();
+    grid->setCurrentCell(0, 1);
+
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("btnViewTrader"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    QCOMPARE(grid->currentColumn(), 1);
+}
+
+void StartupTest::controlsAreNamedForAssistiveTechnology_data()
+{
+    QTest::addColumn<QString>("windowName");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+
+    struct Row {
+        const char* window;
+        const char* control;
+        QAccessible::Role role;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"frmMain", "TradesGrid", QAccessible::Table, "Trades"},
+        {"frmMain", "btnViewTrader", QAccessible::Button, "View Traders"},
+        {"frmMain", "btnAddTrade", QAccessible::Button, "Add Trade"},
+        {"frmMain", "btnEditTrade", QAccessible::Button, "Edit Trade"},
+        {"frmLogin", "edtUsername", QAccessible::EditableText, "USER ID:"},
+        {"frmLogin", "edtPassword", QAccessible::EditableText, "PASSWORD:"},
+        {"frmLogin", "btnOk", QAccessible::Button, "OK"},
+        {"frmLogin", "btnCancel", QAccessible::Button, "Cancel"},
+        {"frmAddTrade", "btnClose", QAccessible::Button, "Close"},
+        {"frmAddTrade", "btnSend", QAccessible::Button, "Send"},
+        {"frmAddTrade", "edtSymbol", QAccessible::EditableText, "Stock"},
+        {"frmAddTrade", "cmbSide", QAccessible::ComboBox, "Side"},
+        {"frmAddTrade", "edtQuantity", QAccessible::EditableText, "Volume"},
+        {"frmAddTrade", "edtPrice", QAccessible::EditableText, "Price"},
+        {"frmAddTrade", "ValLabel", QAccessible::StaticText, "Value"},
+    };
+    for (const Row& row : rows)
+        QTest::addRow("%s %s", row.window, row.control) << row.window << row.control << int(row.role) << row.name;
+}
+
+void StartupTest::controlsAreNamedForAssistiveTechnology()
+{
+    QFETCH(QString, windowName);
+    QFETCH(QString, control);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+
+    QAccessibleInterface* accessible
+        = QAccessible::queryAccessibleInterface(formNamed(windowName)->findChild<QWidget*>(control));
+    QVERIFY(accessible);
+    QCOMPARE(int(accessible->role()), role);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+void StartupTest::everyFocusableControlHasAName()
+{
+    for (const QString windowName : {"frmMain", "frmLogin", "frmAddTrade"}) {
+        for (QWidget* control : formNamed(windowName)->findChildren<QWidget*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus) || control->isWindow()
+                || control->window() != formNamed(windowName))
+                continue;
+            const QString name = QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+            QVERIFY2(!name.trimmed().isEmpty(), qPrintable(windowName + ' ' + control->objectName()));
+        }
+    }
 }
 
 void StartupTest::everyControlUsesTheFormFont()

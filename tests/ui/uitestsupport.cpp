@@ -76,11 +76,21 @@ PinnedClientState::~PinnedClientState()
     QLocale::setDefault(m_savedLocale);
 }
 
-LoopbackPeer::LoopbackPeer()
+LoopbackPeer::LoopbackPeer(Accepting accepting)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackPeer::accept);
+    // With no room beyond one connection, the one made here fills the queue.
+    if (accepting == Accepting::Late)
+        m_server.setListenBacklogSize(0);
     if (!m_server.listen(QHostAddress::LocalHost, 0))
         qFatal("cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+    if (accepting == Accepting::Late) {
+        m_server.pauseAccepting();
+        m_queued.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+        if (!m_queued.waitForConnected(5000))
+            qFatal(
+                "cannot fill the queue of 127.0.0.1:%d: %s", m_server.serverPort(), qPrintable(m_queued.errorString()));
+    }
 }
 
 LoopbackPeer::~LoopbackPeer()
@@ -93,6 +103,10 @@ LoopbackPeer::~LoopbackPeer()
 void LoopbackPeer::accept()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (m_queued.state() == QAbstractSocket::ConnectedState && socket->peerPort() == m_queued.localPort()) {
+            socket->deleteLater();
+            continue;
+        }
         const std::size_t index = m_connections.size();
         m_connections.push_back({socket, {}, false});
         connect(socket, &QTcpSocket::readyRead, this,
@@ -134,6 +148,11 @@ bool LoopbackPeer::resetConnection(std::size_t index)
     return true;
 }
 
+void LoopbackPeer::startAccepting()
+{
+    m_server.resumeAccepting();
+}
+
 StreamingPeer::StreamingPeer(const QByteArray& piece)
 {
     while (m_chunk.size() < 64 * 1024)
@@ -173,23 +192,6 @@ RefusingPort::RefusingPort()
 {
     if (!m_socket.bind(QHostAddress::LocalHost, 0))
         qFatal("cannot bind to 127.0.0.1: %s", qPrintable(m_socket.errorString()));
-}
-
-UnansweredPort::UnansweredPort()
-{
-    // With no room beyond one connection, the one made here fills the queue.
-    m_server.setListenBacklogSize(0);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
-        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
-    m_server.pauseAccepting();
-    m_queued.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-    if (!m_queued.waitForConnected(5000))
-        qFatal("cannot fill the queue of 127.0.0.1:%d: %s", m_server.serverPort(), qPrintable(m_queued.errorString()));
-}
-
-void UnansweredPort::answer()
-{
-    m_server.resumeAccepting();
 }
 
 QWidget* formNamed(const QString& name)

@@ -87,7 +87,13 @@ public:
         bool closedByClient = false;
     };
 
-    LoopbackPeer();
+    /// \brief When the peer lets clients in.
+    ///
+    /// Late: it listens but accepts nothing until startAccepting(). Its queue of connections
+    /// waiting to be accepted is full, so the kernel drops a client's requests and the client waits.
+    enum class Accepting { AtOnce, Late };
+
+    explicit LoopbackPeer(Accepting accepting = Accepting::AtOnce);
     ~LoopbackPeer() override;
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -104,11 +110,16 @@ public:
     /// Drops connection \p index with a reset, as a server that crashed would; false if the
     /// socket would not take the option that turns its close into a reset.
     [[nodiscard]] bool resetConnection(std::size_t index);
+    /// Accepts connections from now on; a waiting client gets in when it next asks (TCP asks
+    /// again after 1 s, then after 2 s more).
+    void startAccepting();
 
 private:
     void accept();
 
     QTcpServer m_server;
+    // Fills the queue of a peer that accepts late; never counted as a client's connection.
+    QTcpSocket m_queued;
     std::vector<Connection> m_connections;
 };
 
@@ -149,25 +160,6 @@ public:
 
 private:
     QTcpSocket m_socket;
-};
-
-/// \brief A port on 127.0.0.1 where a server listens but accepts nothing: the queue of connections
-/// waiting to be accepted is full, so the kernel drops a client's requests and the client waits,
-/// until answer() makes room.
-class UnansweredPort {
-public:
-    UnansweredPort();
-    UnansweredPort(const UnansweredPort&) = delete;
-    UnansweredPort& operator=(const UnansweredPort&) = delete;
-
-    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
-    /// Accepts connections from now on; a waiting client gets in when it next asks (TCP asks
-    /// again after 1 s, then after 2 s more).
-    void answer();
-
-private:
-    QTcpServer m_server;
-    QTcpSocket m_queued;
 };
 
 /// The window of the run with the object name \p name ("frmMain", "frmLogin", "frmAddTrade"), or null.
