@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/linksecurity.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -21,8 +23,10 @@ public:
 /// \brief The client's TCP link to the order server, opened around one exchange.
 ///
 /// Setting it connected opens a fresh connection before returning (a stale one is closed
-/// first, so its late reply is never read as the new exchange's); Send() returns once the
-/// whole text has been written as UTF-8. While either waits, for at most maxWait, the cursor
+/// first, so its late reply is never read as the new exchange's); over TLS (setSecurity()) that
+/// includes the handshake, and nothing is sent before it has checked the server's certificate.
+/// Send() returns once the whole text has been written as UTF-8. While either waits, for at most
+/// maxWait, the cursor
 /// shows that the program is busy and the windows keep painting; user input waits until the
 /// end, and nothing is delivered meanwhile. Received data is announced on the UI thread by
 /// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
@@ -51,10 +55,14 @@ public:
     [[nodiscard]] QString remoteHost() const { return m_remoteHost; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
     [[nodiscard]] quint16 remotePort() const { return m_remotePort; }
+    /// Plain TCP or TLS for the connections opened from now on.
+    void setSecurity(const LinkSecurity& security) { m_sockets.setSecurity(security); }
+    [[nodiscard]] const LinkSecurity& security() const { return m_sockets.security(); }
 
     [[nodiscard]] bool connected() const;
     /// Opens (true) or closes (false) the connection; closing is safe inside a dataIn() handler.
-    /// \throws LinkError naming the host and port when the connection cannot be opened
+    /// \throws LinkError naming the host and port when the connection cannot be opened, or saying
+    /// why TLS refused it
     void setConnected(bool connected);
 
     /// \throws LinkError when the link is closed, breaks while writing, or the text cannot be written
@@ -76,6 +84,7 @@ private:
 
     QString m_remoteHost;
     quint16 m_remotePort = 0;
+    LinkSockets m_sockets;
     QPointer<QTcpSocket> m_socket;
     // Keeps a character split across two reads whole.
     QStringDecoder m_decoder;
