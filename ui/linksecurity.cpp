@@ -48,13 +48,9 @@ void LinkSockets::connectTo(QTcpSocket& socket, const QString& host, quint16 por
     tls->setSslConfiguration(configuration);
 
     // TLS 1.2 hands the ticket over in the handshake. TLS 1.3 sends it after the handshake, so only
-    // an exchange that reads, a login, gets one; until then the session at the end of the handshake
-    // holds no ticket and must not replace the one kept.
+    // an exchange that reads, a login, gets a new one; a Trade report's connection is closed first.
     const Session server{{}, host, port, m_security};
-    QObject::connect(tls, &QSslSocket::encrypted, tls->parent(), [this, tls, server] {
-        if (tls->sessionProtocol() == QSsl::TlsV1_2)
-            keepSession(*tls, server);
-    });
+    QObject::connect(tls, &QSslSocket::encrypted, tls->parent(), [this, tls, server] { keepSession(*tls, server); });
     QObject::connect(
         tls, &QSslSocket::newSessionTicketReceived, tls->parent(), [this, tls, server] { keepSession(*tls, server); });
     // The host is also the name the certificate must hold (and the one sent to the server, SNI).
