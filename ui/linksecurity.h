@@ -31,11 +31,10 @@ struct LinkSecurity {
 /// server, which the next connection offers, so that it skips most of the handshake: the link opens
 /// a connection for every exchange.
 ///
-/// The one place that tells a TLS socket from a plain one.
+/// With tlsRefusal(), the only code that tells a TLS socket from a plain one.
 class LinkSockets {
 public:
     void setSecurity(const LinkSecurity& security) { m_security = security; }
-    [[nodiscard]] const LinkSecurity& security() const { return m_security; }
 
     /// A socket owned by \p owner, plain or TLS; connectTo() starts it.
     [[nodiscard]] QTcpSocket* make(QObject* owner) const;

@@ -23,10 +23,9 @@ public:
 /// \brief The client's TCP link to the order server, opened around one exchange.
 ///
 /// Setting it connected opens a fresh connection before returning (a stale one is closed
-/// first, so its late reply is never read as the new exchange's); over TLS (setSecurity()) that
-/// includes the handshake, and nothing is sent before it has checked the server's certificate.
-/// Send() returns once the whole text has been written as UTF-8. While either waits, for at most
-/// maxWait, the cursor
+/// first, so its late reply is never read as the new exchange's; over TLS, see setSecurity(), the
+/// handshake has checked the server's certificate by then); Send() returns once the
+/// whole text has been written as UTF-8. While either waits, for at most maxWait, the cursor
 /// shows that the program is busy and the windows keep painting; user input waits until the
 /// end, and nothing is delivered meanwhile. Received data is announced on the UI thread by
 /// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
@@ -57,7 +56,6 @@ public:
     [[nodiscard]] quint16 remotePort() const { return m_remotePort; }
     /// Plain TCP or TLS for the connections opened from now on.
     void setSecurity(const LinkSecurity& security) { m_sockets.setSecurity(security); }
-    [[nodiscard]] const LinkSecurity& security() const { return m_sockets.security(); }
 
     [[nodiscard]] bool connected() const;
     /// Opens (true) or closes (false) the connection; closing is safe inside a dataIn() handler.
