@@ -8,8 +8,9 @@
 // server, and the ratios compare the two. Then the same click again over TLS, to a TLS server made
 // with OpenSSL and a certificate of an authority made for the run: after a login, as a trader
 // works, so that each report resumes the login's session; its figures are compared with the plain
-// click's. Every thread runs on one core, so that all see the same scheduling: the first core the
-// process may use (choose another with taskset).
+// click's, and so is the processor time the client and the server spend, which other jobs on the
+// machine sway less than the clock. Every thread runs on one core, so that all see the same
+// scheduling: the first core the process may use (choose another with taskset).
 //
 //     clicktowire_bench [sends]      (default 5000; runs headless unless QT_QPA_PLATFORM says otherwise)
 
@@ -35,6 +36,7 @@
 #include <openssl/ssl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Processor time of the calling thread, in microseconds: unlike the clock, it does not count the
+// time the thread waits for the core while other jobs run.
+double threadMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 constexpr int warmUpSends = 200;
 
 // A server on 127.0.0.1 with a free port, on a thread of its own: it takes one connection after
@@ -67,6 +78,8 @@ public:
         Clock::time_point lastByte;
         std::string bytes;
         bool resumed = false;
+        // The server thread's processor time for the connection, from its accept to its close.
+        double serverMicroseconds = 0.0;
     };
 
     explicit ArrivalRecorder(SSL_CTX* tls = nullptr) : m_tls(tls), m_listener(::socket(AF_INET, SOCK_STREAM, 0))
@@ -111,8 +124,10 @@ private:
             const int connection = ::accept(m_listener, nullptr, nullptr);
             if (connection < 0)
                 return;
-            const Report report = m_tls ? readTls(connection) : readPlain(connection);
+            const double started = threadMicroseconds();
+            Report report = m_tls ? readTls(connection) : readPlain(connection);
             ::close(connection);
+            report.serverMicroseconds = threadMicroseconds() - started;
             {
                 const std::lock_guard lock(m_mutex);
                 m_reports.push_back(report);
@@ -343,18 +358,21 @@ int main(int argc, char* argv[])
         ArrivalRecorder::Report report;
         double latency;
         double handled;
+        double clientMicroseconds;
     };
     // Clicks Send and waits until the server holds the whole report.
     const auto click = [btnSend](ArrivalRecorder& recorder, std::size_t reports) {
         // The previous send's socket is freed here, outside the measured span.
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double processorBefore = threadMicroseconds();
         const Clock::time_point clicked = Clock::now();
         QTest::mouseClick(btnSend, Qt::LeftButton);
         const Clock::time_point handled = Clock::now();
+        const double processor = threadMicroseconds() - processorBefore;
         ArrivalRecorder::Report report = recorder.waitForReports(reports);
         const double latency = microseconds(report.lastByte - clicked);
-        return Click{std::move(report), latency, microseconds(handled - clicked)};
+        return Click{std::move(report), latency, microseconds(handled - clicked), processor};
     };
 
     std::vector<double> latencies;
@@ -363,7 +381,12 @@ int main(int argc, char* argv[])
     std::vector<double> floorCallTimes;
     std::vector<double> tlsLatencies;
     std::vector<double> tlsClickTimes;
-    for (auto* samples : {&latencies, &clickTimes, &floorLatencies, &floorCallTimes, &tlsLatencies, &tlsClickTimes})
+    std::vector<double> clientProcessor;
+    std::vector<double> serverProcessor;
+    std::vector<double> tlsClientProcessor;
+    std::vector<double> tlsServerProcessor;
+    for (auto* samples : {&latencies, &clickTimes, &floorLatencies, &floorCallTimes, &tlsLatencies, &tlsClickTimes,
+             &clientProcessor, &serverProcessor, &tlsClientProcessor, &tlsServerProcessor})
         samples->reserve(static_cast<std::size_t>(sends));
     std::string firstReport;
     std::size_t reports = 0;
@@ -401,6 +424,10 @@ int main(int argc, char* argv[])
             floorCallTimes.push_back(microseconds(floorReturned - floorStarted));
             tlsLatencies.push_back(sentOverTls.latency);
             tlsClickTimes.push_back(sentOverTls.handled);
+            clientProcessor.push_back(sent.clientMicroseconds);
+            serverProcessor.push_back(sent.report.serverMicroseconds);
+            tlsClientProcessor.push_back(sentOverTls.clientMicroseconds);
+            tlsServerProcessor.push_back(sentOverTls.report.serverMicroseconds);
             resumed += sentOverTls.report.resumed ? 1 : 0;
         }
     }
@@ -415,6 +442,10 @@ int main(int argc, char* argv[])
     printComparison("click-to-wire over TLS, against the same client over plain TCP above", "TLS", tlsLatencies,
         "plain", latencies);
     printComparison("click handled over TLS", "TLS", tlsClickTimes, "plain", clickTimes);
+    printComparison(
+        "processor time of the click (the client's thread)", "TLS", tlsClientProcessor, "plain", clientProcessor);
+    printComparison("processor time of the report at the server (its thread, accept to close)", "TLS",
+        tlsServerProcessor, "plain", serverProcessor);
     std::printf("TLS handshakes that resumed the login's session: %d of %d\n", resumed, sends);
     return 0;
 }
