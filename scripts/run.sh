@@ -34,7 +34,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-build/default/tools/order-server/talvenor-order-server --journal "$demo/trades.jsonl" >"$log" 2>&1 &
+build/default/server/talvenor-order-server --journal "$demo/trades.jsonl" >"$log" 2>&1 &
 server=$!
 
 # The client connects only when asked to log in, but the server must be listening by then.

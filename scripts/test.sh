@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build, the sanitizer
-# build, the protocol module alone (without Qt), and a bounded fuzz run.
+# build, the protocol module and the order server without Qt, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-for preset in default asan protocol; do
+for preset in default asan without-qt; do
   echo "== $preset build and tests"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

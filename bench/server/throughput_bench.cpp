@@ -1,0 +1,231 @@
+// Throughput of the order server: N Trade reports, each on a connection of its own as the client
+// sends them, from M parallel senders; then the journal is checked to hold every one exactly once.
+// The same load then goes to a floor server (accept, read to the end, close, on the same kind of
+// event loop; see floorserver.cpp), and the order server's processor time per report is compared
+// with the floor's: each server's time from listening until it is told to stop, so that neither
+// start-up (the order server hashes a password then) nor stopping counts. Both take turns for R
+// rounds; the figures are the medians of the rounds, so that other work on the machine weighs on
+// both alike.
+//
+//   order_server_throughput [--reports N] [--senders M] [--window W] [--rounds R] [--fsync]
+//                           [--journal-dir DIR]
+//
+// At most W reports are in flight (sent but not yet acknowledged on the server's console), see
+// InFlightWindow.
+
+#include "benchoptions.h"
+#include "benchserver.h"
+#include "median.h"
+#include "tradesender.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+namespace {
+
+struct BenchOptions {
+    std::size_t reports = 100000;
+    std::size_t senders = 4;
+    std::size_t window = 1000;
+    std::size_t rounds = 5;
+    bool fsync = false;
+    std::filesystem::path journalDir = std::filesystem::temp_directory_path();
+};
+
+BenchOptions parseOptions(int argc, char* argv[])
+{
+    BenchOptions options;
+    readBenchOptions(argc, argv,
+        {.withValue = {
+             {"--reports", [&](const std::string& value) { options.reports = std::stoul(value); }},
+             {"--senders", [&](const std::string& value) { options.senders = atLeastOne(value); }},
+             {"--window", [&](const std::string& value) { options.window = atLeastOne(value); }},
+             {"--rounds", [&](const std::string& value) { options.rounds = atLeastOne(value); }},
+             {"--journal-dir", [&](const std::string& value) { options.journalDir = value; }},
+         },
+            .flags = {{"--fsync", [&] { options.fsync = true; }}}},
+        "usage: order_server_throughput [--reports N] [--senders M] [--window W] [--rounds R] [--fsync] "
+        "[--journal-dir DIR]");
+    return options;
+}
+
+// Counts the journal's lines as they come, reading only what was added since the last look.
+class JournalWatcher {
+public:
+    explicit JournalWatcher(const std::filesystem::path& path) : m_file(path, std::ios::binary) { }
+
+    std::size_t lines()
+    {
+        m_file.clear();
+        char buffer[65536];
+        while (m_file.read(buffer, sizeof buffer) || m_file.gcount() > 0)
+            m_lines += static_cast<std::size_t>(std::count(buffer, buffer + m_file.gcount(), '\n'));
+        return m_lines;
+    }
+
+private:
+    std::ifstream m_file;
+    std::size_t m_lines = 0;
+};
+
+std::size_t distinctIdentifiers(const std::filesystem::path& journal)
+{
+    std::unordered_set<std::string> identifiers;
+    std::ifstream file(journal);
+    const std::string key = "\"clientOrderId\":\"";
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t start = line.find(key);
+        if (start != std::string::npos)
+            identifiers.insert(
+                line.substr(start + key.size(), line.find('"', start + key.size()) - start - key.size()));
+    }
+    return identifiers.size();
+}
+
+double microseconds(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+/// One server under the load.
+struct Run {
+    SendResult sent;
+    double sendingSeconds = 0;
+    /// From the first report sent until the server had finished with all that were sent.
+    double seconds = 0;
+    std::size_t finished = 0;
+    bool stoppedCleanly = false;
+    double processorMicrosecondsPerReport = 0;
+};
+
+/// \brief Sends the reports to \p server, waits until \p finished counts them all (ten seconds
+/// after sending at most), and stops the server.
+Run measure(BenchServer& server, const BenchOptions& options, InFlightWindow& window,
+    const std::function<std::size_t()>& finished)
+{
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    run.sent = sendTradeReports(server.port(), options.reports, options.senders, window);
+    const auto sentAt = std::chrono::steady_clock::now();
+    const std::size_t expected = run.sent.latencies.size();
+    run.finished = finished();
+    while (run.finished < expected && std::chrono::steady_clock::now() - sentAt < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        run.finished = finished();
+    }
+    const auto finishedAt = std::chrono::steady_clock::now();
+    run.stoppedCleanly = server.stop();
+    run.finished = finished();
+    run.sendingSeconds = std::chrono::duration<double>(sentAt - start).count();
+    run.seconds = std::chrono::duration<double>(finishedAt - start).count();
+    run.processorMicrosecondsPerReport
+        = microseconds(server.cpuTime()) / static_cast<double>(std::max<std::size_t>(run.finished, 1));
+    std::sort(run.sent.latencies.begin(), run.sent.latencies.end());
+    return run;
+}
+
+/// The rounds of one server, summed up by their medians.
+struct Runs {
+    std::vector<Run> runs;
+
+    void print(const char* what, const char* finishedWhat) const
+    {
+        std::vector<double> sending;
+        std::vector<double> rates;
+        std::vector<double> p50;
+        std::vector<double> p99;
+        std::vector<double> processor;
+        for (const Run& run : runs) {
+            const auto& latencies = run.sent.latencies;
+            const auto percentile = [&](double p) {
+                return latencies.empty()
+                    ? 0.0
+                    : microseconds(latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))]);
+            };
+            sending.push_back(run.sendingSeconds);
+            rates.push_back(static_cast<double>(run.finished) / run.seconds);
+            p50.push_back(percentile(0.50));
+            p99.push_back(percentile(0.99));
+            processor.push_back(run.processorMicrosecondsPerReport);
+        }
+        std::printf("  %s: all %s at %.0f reports/s (sending took %.2f s)\n", what, finishedWhat, median(rates),
+            median(sending));
+        std::printf("    per report (connect, send, close): p50 %.0f us, p99 %.0f us\n", median(p50), median(p99));
+        std::printf("    server processor time: %.1f us per report (rounds:", processorMicroseconds());
+        for (const double value : processor)
+            std::printf(" %.1f", value);
+        std::printf(")\n");
+    }
+
+    [[nodiscard]] double processorMicroseconds() const
+    {
+        std::vector<double> processor;
+        for (const Run& run : runs)
+            processor.push_back(run.processorMicrosecondsPerReport);
+        return median(processor);
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        const BenchOptions options = parseOptions(argc, argv);
+        const std::filesystem::path journal
+            = options.journalDir / ("order_server_throughput." + std::to_string(::getpid()) + ".jsonl");
+        std::printf("order server throughput: %zu Trade reports a round, %zu rounds, %zu senders, at most %zu in "
+                    "flight, journal %s\n",
+            options.reports, options.rounds, options.senders, options.window,
+            options.fsync ? "made durable (--fsync)" : "written through (no --fsync)");
+
+        std::vector<std::string> orderServer = orderServerCommandLine(TALVENOR_ORDER_SERVER, journal);
+        if (options.fsync)
+            orderServer.emplace_back("--fsync");
+
+        Runs served;
+        Runs floored;
+        bool nothingLost = true;
+        for (std::size_t round = 1; round <= options.rounds; ++round) {
+            std::filesystem::remove(journal);
+            InFlightWindow serverWindow(options.window);
+            BenchServer server(orderServer, " trade \"", serverWindow);
+            JournalWatcher watcher(journal);
+            const Run& run = served.runs.emplace_back(
+                measure(server, options, serverWindow, [&watcher] { return watcher.lines(); }));
+            const std::size_t distinct = distinctIdentifiers(journal);
+            std::filesystem::remove(journal);
+            const bool whole = run.stoppedCleanly && run.sent.failures == 0 && run.finished == options.reports
+                && distinct == options.reports;
+            std::printf("  round %zu: sent %zu, failed to send %zu, journaled %zu, distinct identifiers %zu, server "
+                        "stopped %s: %s\n",
+                round, run.sent.latencies.size(), run.sent.failures, run.finished, distinct,
+                run.stoppedCleanly ? "cleanly" : "with an error",
+                whole ? "nothing lost" : "REPORTS LOST OR DUPLICATED");
+            nothingLost = nothingLost && whole;
+
+            InFlightWindow floorWindow(options.window);
+            BenchServer floor({TALVENOR_ORDER_SERVER_FLOOR, "--listen", "127.0.0.1:0"}, "finished", floorWindow);
+            floored.runs.push_back(
+                measure(floor, options, floorWindow, [&floorWindow] { return floorWindow.finishedCount(); }));
+        }
+
+        served.print("order server", "journaled");
+        floored.print("floor server (accept, read to the end, close)", "read");
+        std::printf("  processor time per report, order server / floor server: %.2f (target: at most 1.3)\n",
+            served.processorMicroseconds() / floored.processorMicroseconds());
+        return nothingLost ? EXIT_SUCCESS : EXIT_FAILURE;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "order_server_throughput: %s\n", error.what());
+        return EXIT_FAILURE;
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace talvenor::orderserver {
+
+/// One trader who may log in.
+struct Account {
+    /// UTF-8, free of control characters.
+    std::string userId;
+    /// An Argon2id string made by hashPassword(), or the password itself in plain text (UTF-8).
+    std::string password;
+    /// Sent back in tag 9001 of the Login reply; 1 marks a restricted trader.
+    std::int32_t traderType = 0;
+
+    friend bool operator==(const Account&, const Account&) = default;
+};
+
+/// A file of accounts that cannot be used; what() names the file and, for a bad line, its number.
+/// It never quotes a password.
+class AccountsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// What a login attempt found. The peer learns only whether it was accepted; the console, why not.
+enum class LoginResult { Accepted, UnknownUserId, WrongPassword };
+
+struct LoginCheck {
+    LoginResult result = LoginResult::UnknownUserId;
+    /// The account logged in to; null unless accepted.
+    const Account* account = nullptr;
+};
+
+/// The traders the server knows.
+class Accounts {
+public:
+    /// \brief The two demonstration traders: "trader" (password "trader1", type 0) and
+    /// "restricted" (password "restricted1", type 1), in plain text.
+    [[nodiscard]] static Accounts demo();
+
+    /// \brief Reads accounts from text: one "user:password:tradertype" a line, the password an
+    /// Argon2id hash or plain text.
+    ///
+    /// A leading UTF-8 byte order mark is skipped. "#" starts a comment that runs to the end of
+    /// the line, and lines left empty are skipped. The user id ends at the first ":" and the
+    /// trader type starts behind the last one, so a plain-text password may hold ":". Blanks
+    /// around each part are dropped, as the server drops them from received fields.
+    /// Takes time in proportion to the length of the text.
+    /// \param fileName used in error texts only
+    /// \throws AccountsError "FILE:LINE: what is wrong" for a line that is not valid UTF-8, has no
+    ///         three parts, an empty user id or password, a user id holding a control character,
+    ///         a malformed hash, a password holding "$argon2" behind its start, a trader type that
+    ///         is not a decimal integer, or a user id already taken; "FILE: no accounts" when no
+    ///         account is left
+    [[nodiscard]] static Accounts parse(std::string_view text, std::string_view fileName);
+
+    /// \brief Reads and parses an accounts file.
+    /// \throws AccountsError when the file cannot be read or is malformed
+    [[nodiscard]] static Accounts load(const std::string& path);
+
+    /// \return the account of \p userId (compared exactly, byte for byte), or null
+    [[nodiscard]] const Account* find(std::string_view userId) const;
+
+    /// \brief Checks a login. Costs one Argon2 check whatever the outcome, an unknown user id
+    /// included, so that the time taken tells nothing; run it off the I/O thread. Safe to call
+    /// from several threads at once.
+    [[nodiscard]] LoginCheck checkLogin(std::string_view userId, std::string_view password) const;
+
+    /// The user ids whose password is in plain text, in the order of the accounts.
+    [[nodiscard]] std::vector<std::string> plainTextUserIds() const;
+
+    [[nodiscard]] const std::vector<Account>& all() const { return m_accounts; }
+    /// \brief The hash an unknown user id's password is checked against: one made as the file's
+    /// first hash was, so that an unknown user id costs what a wrong password costs.
+    [[nodiscard]] const std::string& unknownUserHash() const;
+
+private:
+    struct TextHash : std::hash<std::string_view> {
+        using is_transparent = void;
+    };
+
+    std::vector<Account> m_accounts;
+    /// Index into m_accounts by user id.
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> m_byUserId;
+    /// Empty while no account has a hash: dummyPasswordHash() serves then.
+    std::string m_unknownUserHash;
+};
+
+} // namespace talvenor::orderserver

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "server/login/accounts.h"
+#include "server/messages/messagehandler.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace talvenor::orderserver {
+
+/// \brief Checks logins on a few worker threads, so that the I/O thread never waits for a hash.
+///
+/// A check takes tens of milliseconds and 64 MiB, so there are few workers, and they are shared
+/// fairly by peer address: each address queues its requests, at most one of them is checked at
+/// a time, and addresses with requests waiting take turns. A peer that sends logins without
+/// pause, on as many connections as it may, holds one worker at most while any other address
+/// waits; anyone else waits for one check at most before a worker is free for them.
+/// Use it from the I/O thread only.
+class LoginVerifier {
+public:
+    static constexpr std::size_t defaultWorkers = 2;
+
+    explicit LoginVerifier(const Accounts& accounts, std::size_t workers = defaultWorkers);
+    LoginVerifier(const LoginVerifier&) = delete;
+    LoginVerifier& operator=(const LoginVerifier&) = delete;
+
+    /// \brief Checks \p fields for a peer at \p address once it is the address's turn.
+    /// \param turn the caller's timer, used to wait for the turn; cancelling it (when the
+    ///        connection closes) gives the turn up
+    /// \return the check, or nothing when the turn was given up before the check began
+    asio::awaitable<std::optional<LoginCheck>> check(asio::steady_timer& turn, std::string address, LogonFields fields);
+
+private:
+    struct Waiting {
+        asio::steady_timer* turn;
+        bool* granted;
+    };
+
+    /// Gives free workers to the addresses next in turn.
+    void grantTurns();
+    void finished(const std::string& address);
+
+    const Accounts& m_accounts;
+    std::size_t m_workers;
+    std::size_t m_busy = 0;
+    asio::thread_pool m_pool;
+    /// Requests not yet begun, by address; an address is here while it has any.
+    std::unordered_map<std::string, std::deque<Waiting>> m_waiting;
+    /// Addresses with requests waiting and none being checked, in the order of their turns.
+    std::deque<std::string> m_nextInTurn;
+    /// Addresses with a request being checked.
+    std::unordered_set<std::string> m_checking;
+};
+
+} // namespace talvenor::orderserver

@@ -1,0 +1,110 @@
+#include "server/net/listener.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+
+namespace talvenor::orderserver {
+
+namespace {
+
+// A burst of peers can connect faster than the server accepts; once the queue is full the kernel
+// drops their SYNs, and each drop costs a peer a second. The kernel caps this at somaxconn.
+constexpr int listenBacklog = 4096;
+constexpr auto acceptRetryDelay = std::chrono::seconds(1);
+
+constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Asio reports system errors in a category of its own, which std::errc does not match.
+bool isSystemError(const std::error_code& error, int number)
+{
+    return error.category() == asio::error::get_system_category() && error.value() == number;
+}
+
+// Failures that accepting again at once would only meet again: the process or the system is out
+// of descriptors or memory until some connections have closed.
+bool lacksResources(const asio::error_code& error)
+{
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
+        || error == asio::error::no_memory || isSystemError(error, ENFILE);
+}
+
+} // namespace
+
+Listener::Listener(asio::io_context& context) : m_acceptor(context), m_retry(context) { }
+
+void Listener::listen(const asio::ip::tcp::endpoint& endpoint)
+{
+    m_acceptor.open(endpoint.protocol());
+    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    m_acceptor.bind(endpoint);
+    m_acceptor.listen(listenBacklog);
+}
+
+asio::ip::tcp::endpoint Listener::localEndpoint() const
+{
+    return m_acceptor.local_endpoint();
+}
+
+void Listener::start(Accepted accepted, Log log)
+{
+    m_accepted = std::move(accepted);
+    m_log = std::move(log);
+    asio::co_spawn(m_acceptor.get_executor(), acceptLoop(), [](const std::exception_ptr& failure) {
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+}
+
+asio::awaitable<void> Listener::acceptLoop()
+{
+    while (m_acceptor.is_open()) {
+        asio::ip::tcp::endpoint peer;
+        auto [error, socket] = co_await m_acceptor.async_accept(peer, asTuple);
+        if (!error) {
+            m_accepted(std::move(socket), peer);
+        } else if (lacksResources(error) && m_acceptor.is_open()) {
+            m_log("cannot accept connections: " + error.message() + "; trying again in 1 s");
+            m_retry.expires_after(acceptRetryDelay);
+            co_await m_retry.async_wait(asTuple);
+        }
+    }
+}
+
+void Listener::acceptWaiting(const Accepted& accepted)
+{
+    if (!m_acceptor.is_open())
+        return;
+    asio::error_code error;
+    m_acceptor.non_blocking(true, error);
+    while (!error) {
+        asio::ip::tcp::endpoint peer;
+        asio::ip::tcp::socket socket = m_acceptor.accept(peer, error);
+        if (!error)
+            accepted(std::move(socket), peer);
+    }
+}
+
+void Listener::close()
+{
+    asio::error_code ignored;
+    m_acceptor.close(ignored);
+    m_retry.cancel();
+}
+
+std::string listenFailureText(const std::error_code& error)
+{
+    if (error == asio::error::address_in_use)
+        return "The bound address is already in use";
+    if (error == asio::error::access_denied)
+        return "The address is protected";
+    if (isSystemError(error, EADDRNOTAVAIL))
+        return "The address is not available";
+    return error.message();
+}
+
+} // namespace talvenor::orderserver

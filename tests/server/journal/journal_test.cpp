@@ -1,0 +1,126 @@
+#include "server/journal/journal.h"
+
+#include "tests/thrownmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace talvenor::orderserver {
+namespace {
+
+// A journal path in a folder of its own, removed after the test.
+class JournalFolder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "journal_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        m_path = (m_folder / "trades.jsonl").string();
+    }
+
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    void write(const std::string& text) const { std::ofstream(m_path, std::ios::binary) << text; }
+
+    [[nodiscard]] std::string contents() const
+    {
+        std::ostringstream text;
+        text << std::ifstream(m_path, std::ios::binary).rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path m_folder;
+    std::string m_path;
+};
+
+class JournalFile : public JournalFolder, public testing::WithParamInterface<bool> { };
+
+TEST_P(JournalFile, appendsWholeRecordsBehindWhatItHeld)
+{
+    write("{\"old\":1}\n");
+    Journal journal(m_path, GetParam());
+    journal.append("{\"a\":1}\n");
+    journal.append("{\"b\":2}\n");
+    journal.sync();
+
+    EXPECT_EQ(contents(), "{\"old\":1}\n{\"a\":1}\n{\"b\":2}\n");
+    EXPECT_EQ(journal.appended(), 2U);
+}
+
+TEST_P(JournalFile, recordCutOffByACrashIsCountedAndDoesNotSwallowTheNext)
+{
+    write("{\"a\":1}\n{\"b\":");
+    {
+        Journal journal(m_path, GetParam());
+        EXPECT_EQ(journal.tornTailBytes(), 5U);
+        journal.append("{\"c\":3}\n");
+    }
+    EXPECT_EQ(contents(), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n");
+
+    const Journal reopened(m_path, GetParam());
+    EXPECT_EQ(reopened.tornTailBytes(), 0U);
+    EXPECT_EQ(contents(), "{\"a\":1}\n{\"b\":\n{\"c\":3}\n");
+}
+
+TEST_P(JournalFile, createsAMissingFile)
+{
+    Journal journal(m_path, GetParam());
+    journal.append("{\"a\":1}\n");
+    journal.sync();
+
+    EXPECT_EQ(contents(), "{\"a\":1}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, JournalFile, testing::Values(false, true),
+    [](const auto& row) { return std::string(row.param ? "durable" : "written_through"); });
+
+struct TailRow {
+    const char* name;
+    std::string contents;
+    std::uint64_t tornTailBytes;
+};
+
+const TailRow tails[] = {
+    {"empty", "", 0},
+    {"whole_records", "{\"a\":1}\n{\"b\":2}\n", 0},
+    {"empty_last_line", "{\"a\":1}\n\n", 0},
+    {"one_byte_torn", "{\"a\":1}\n{", 1},
+    {"only_a_torn_line", "{\"a\":", 5},
+    {"torn_line_longer_than_a_read", "{\"a\":1}\n" + std::string(40000, 'x'), 40000},
+    {"large_journal_without_a_newline", std::string(100000, 'x'), 100000},
+    {"newline_just_before_a_read_boundary", std::string(16383, 'x') + "\n" + std::string(16384, 'y'), 16384},
+};
+
+TEST_F(JournalFolder, tornLastLineIsMeasuredWhereverItStarts)
+{
+    for (const TailRow& row : tails) {
+        SCOPED_TRACE(row.name);
+        write(row.contents);
+        const Journal journal(m_path, false);
+        EXPECT_EQ(journal.tornTailBytes(), row.tornTailBytes);
+        EXPECT_EQ(contents(), row.tornTailBytes > 0 ? row.contents + "\n" : row.contents);
+    }
+}
+
+TEST(Journal, folderThatDoesNotExistIsNamed)
+{
+    EXPECT_EQ(test::thrownMessage<JournalError>([] { Journal journal("/nonexistent/trades.jsonl", false); }),
+        "cannot open the journal /nonexistent/trades.jsonl: No such file or directory");
+}
+
+TEST(Journal, failedWriteIsReportedAndNotCounted)
+{
+    Journal journal("/dev/full", false);
+    const auto message = test::thrownMessage<JournalError>([&] { journal.append("{\"a\":1}\n"); });
+    ASSERT_TRUE(message) << "written";
+    EXPECT_TRUE(message->starts_with("cannot write to the journal /dev/full: No space left on device")) << *message;
+    EXPECT_EQ(journal.appended(), 0U);
+}
+
+} // namespace
+} // namespace talvenor::orderserver
