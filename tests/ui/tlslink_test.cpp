@@ -2,7 +2,6 @@
 // certificates of the test's own authority: what reaches the server, and what the trader is told
 // when the server cannot be trusted or does not speak TLS.
 #include "opensslpeer.h"
-#include "protocol/username.h"
 #include "testcertificates.h"
 #include "ui/addtrade.h"
 #include "ui/login.h"
