@@ -6,6 +6,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev
   libasio-dev libsodium-dev systemd
+  # Qt's TLS backend loads libssl3 at run time; the TLS tests and benchmark make their certificates
+  # with the openssl program and their TLS servers with libssl.
+  openssl libssl-dev ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth xdotool

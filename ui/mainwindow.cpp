@@ -37,6 +37,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     ClientPort->setObjectName(QStringLiteral("ClientPort"));
     ClientPort->setRemoteHost(QStringLiteral(TALVENOR_SERVER_HOST));
     ClientPort->setRemotePort(TALVENOR_SERVER_PORT);
+    ClientPort->setSecurity(LinkSecurity::builtIn());
 
     setTabOrder(TradesGrid, btnViewTrader);
     setTabOrder(btnViewTrader, btnAddTrade);

@@ -1,6 +1,7 @@
 #include "ui/serverlink.h"
 
 #include "ui/runninghandlers.h"
+#include "ui/tlsrefusal.h"
 #include "ui/userinputdiscarder.h"
 
 #include <QCursor>
@@ -10,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -62,7 +64,7 @@ void ServerLink::setConnected(bool connected)
 
 void ServerLink::open()
 {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = m_sockets.make(this);
     // Qt stops reading from the network while this much waits unread, so TCP holds back a
     // server that sends faster than its messages are handled.
     socket->setReadBufferSize(readLimit);
@@ -73,15 +75,15 @@ void ServerLink::open()
     connect(socket, &QTcpSocket::readyRead, this, &ServerLink::scheduleDelivery);
     connect(socket, &QTcpSocket::disconnected, this, &ServerLink::scheduleDelivery);
 
-    socket->connectToHost(m_remoteHost, m_remotePort);
-    const bool answered = waitFor([socket] {
-        return socket->state() != QAbstractSocket::ConnectingState
-            && socket->state() != QAbstractSocket::HostLookupState;
-    });
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-        const QString failure = answered ? socketFailure(*socket, m_waitLimit) : noAnswer(m_waitLimit);
+    m_sockets.connectTo(*socket, m_remoteHost, m_remotePort);
+    const bool answered = waitFor([socket] { return !LinkSockets::isOpening(*socket); });
+    if (!LinkSockets::isReady(*socket)) {
+        const std::optional<QString> refusal = tlsRefusal(*socket, answered, m_remoteHost, m_remotePort, m_waitLimit);
+        const std::string text = refusal ? refusal->toStdString()
+                                         : failureText(QStringLiteral("Cannot connect to"),
+                                             answered ? socketFailure(*socket, m_waitLimit) : noAnswer(m_waitLimit));
         close();
-        throw LinkError(failureText(QStringLiteral("Cannot connect to"), failure));
+        throw LinkError(text);
     }
 }
 
@@ -105,10 +107,7 @@ bool ServerLink::waitFor(const std::function<bool()>& done)
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QTcpSocket* socket = m_socket;
-    connect(socket, &QTcpSocket::stateChanged, &loop, check);
-    connect(socket, &QTcpSocket::bytesWritten, &loop, check);
-    connect(socket, &QTcpSocket::errorOccurred, &loop, check);
+    LinkSockets::onProgress(*m_socket, &loop, check);
     deadline.start(m_waitLimit);
     // Paints, timers and the network go on. The user's input is dropped, not kept for later: a
     // click that the busy cursor seemed to ignore must not act once the wait is over.
@@ -125,7 +124,7 @@ void ServerLink::close()
     QTcpSocket* socket = m_socket;
     m_socket = nullptr;
     socket->disconnect(this);
-    socket->abort();
+    LinkSockets::close(*socket);
     socket->deleteLater();
 }
 
@@ -137,12 +136,13 @@ void ServerLink::Send(const QString& text)
     QTcpSocket* socket = m_socket;
     socket->write(text.toUtf8());
     socket->flush();
-    const bool finished = waitFor(
-        [socket] { return socket->bytesToWrite() == 0 || socket->state() != QAbstractSocket::ConnectedState; });
+    const bool finished = waitFor([socket] {
+        return LinkSockets::unsentBytes(*socket) == 0 || socket->state() != QAbstractSocket::ConnectedState;
+    });
     // A failed write aborts the socket and drops what it had left to write, so an empty buffer
     // alone does not show the text went out: only a connected socket with nothing left to
     // write has sent it all.
-    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) {
+    if (socket->state() != QAbstractSocket::ConnectedState || LinkSockets::unsentBytes(*socket) > 0) {
         const QString failure = finished ? socketFailure(*socket, m_waitLimit) : noAnswer(m_waitLimit);
         close();
         throw LinkError(failureText(QStringLiteral("Cannot send to"), failure));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/linksecurity.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -21,11 +23,12 @@ public:
 /// \brief The client's TCP link to the order server, opened around one exchange.
 ///
 /// Setting it connected opens a fresh connection before returning (a stale one is closed
-/// first, so its late reply is never read as the new exchange's); Send() returns once the
-/// whole text has been written as UTF-8. While either waits, for at most waitLimit(), the cursor
-/// shows that the program is busy and the windows keep painting; what the user does meanwhile is
-/// dropped (UserInputDiscarder), and nothing is delivered. Received data is announced on the UI
-/// thread by dataIn(), once per piece that arrives, at most readLimit bytes a piece.
+/// first, so its late reply is never read as the new exchange's; over TLS, see setSecurity(), the
+/// handshake has checked the server's certificate by then); Send() returns once the whole text
+/// has been written as UTF-8. While either waits, for at most waitLimit(), the cursor shows that
+/// the program is busy and the windows keep painting; what the user does meanwhile is dropped
+/// (UserInputDiscarder), and nothing is delivered. Received data is announced on the UI thread by
+/// dataIn(), once per piece that arrives, at most readLimit bytes a piece.
 ///
 /// Handlers never run inside one another: while a dataIn() handler or any other of the program's
 /// handlers runs (RunningHandlers; a modal box it opens runs an event loop of its own), the link
@@ -55,10 +58,13 @@ public:
     /// The one source of the link's time: how long it waits before it gives up.
     void setWaitLimit(std::chrono::milliseconds limit) { m_waitLimit = limit; }
     [[nodiscard]] std::chrono::milliseconds waitLimit() const { return m_waitLimit; }
+    /// Plain TCP or TLS for the connections opened from now on.
+    void setSecurity(const LinkSecurity& security) { m_sockets.setSecurity(security); }
 
     [[nodiscard]] bool connected() const;
     /// Opens (true) or closes (false) the connection; closing is safe inside a dataIn() handler.
-    /// \throws LinkError naming the host and port when the connection cannot be opened
+    /// \throws LinkError naming the host and port when the connection cannot be opened, or saying
+    /// why TLS refused it
     void setConnected(bool connected);
 
     /// \throws LinkError when the link is closed, breaks while writing, or the text cannot be written
@@ -81,6 +87,7 @@ private:
     QString m_remoteHost;
     quint16 m_remotePort = 0;
     std::chrono::milliseconds m_waitLimit = maxWait;
+    LinkSockets m_sockets;
     QPointer<QTcpSocket> m_socket;
     // Keeps a character split across two reads whole.
     QStringDecoder m_decoder;

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -76,7 +77,24 @@ PinnedClientState::~PinnedClientState()
     QLocale::setDefault(m_savedLocale);
 }
 
-LoopbackPeer::LoopbackPeer(Accepting accepting)
+void LoopbackServer::incomingConnection(qintptr descriptor)
+{
+    if (!m_identity) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(m_identity->certificate);
+    socket->setPrivateKey(m_identity->key);
+    socket->startServerEncryption();
+    addPendingConnection(socket);
+}
+
+LoopbackPeer::LoopbackPeer(Accepting accepting, std::optional<TlsIdentity> identity) : m_server(std::move(identity))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackPeer::accept);
     // With no room beyond one connection, the one made here fills the queue.
@@ -109,8 +127,10 @@ void LoopbackPeer::accept()
         }
         const std::size_t index = m_connections.size();
         m_connections.push_back({socket, {}, false});
-        connect(socket, &QTcpSocket::readyRead, this,
-            [this, index] { m_connections[index].received += m_connections[index].socket->readAll(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, index] {
+            m_connections[index].received += m_connections[index].socket->readAll();
+            emit received(index);
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, index] {
             m_connections[index].received += m_connections[index].socket->readAll();
             m_connections[index].closedByClient = true;
@@ -153,7 +173,8 @@ void LoopbackPeer::startAccepting()
     m_server.resumeAccepting();
 }
 
-StreamingPeer::StreamingPeer(const QByteArray& piece)
+StreamingPeer::StreamingPeer(const QByteArray& piece, std::optional<TlsIdentity> identity)
+    : m_server(std::move(identity))
 {
     while (m_chunk.size() < 64 * 1024)
         m_chunk += piece;
@@ -174,17 +195,25 @@ void StreamingPeer::accept()
     if (!socket || m_socket)
         return;
     m_socket = socket;
-    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) {
+    const auto sent = [this](qint64 written) {
         m_sent += written;
         fill();
-    });
+    };
+    // A TLS socket tells of what reached the network as encrypted bytes.
+    if (auto* tls = qobject_cast<QSslSocket*>(socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, sent);
+    else
+        connect(socket, &QTcpSocket::bytesWritten, this, sent);
     fill();
 }
 
-// Keeps about a megabyte waiting to be written, so the client is never short of data.
+// Keeps about a megabyte waiting to be written, so the client is never short of data. A TLS
+// socket keeps what it has encrypted apart.
 void StreamingPeer::fill()
 {
-    while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < 1024 * 1024)
+    const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
+    const auto waiting = [&] { return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+    while (m_socket->state() == QAbstractSocket::ConnectedState && waiting() < 1024 * 1024)
         m_socket->write(m_chunk);
 }
 

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QLocale>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,7 +18,9 @@ class QLineEdit;
 class QWidget;
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// Records what the program would show in modal boxes, for as long as it lives.
@@ -75,8 +79,27 @@ private:
     talvenor::UtcClock m_savedClock;
 };
 
+/// What a TLS server shows its clients: its certificate, and the key that goes with it.
+struct TlsIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+/// A server that speaks TLS with \p identity on every connection it accepts, or plain TCP without one.
+class LoopbackServer : public QTcpServer {
+public:
+    explicit LoopbackServer(std::optional<TlsIdentity> identity) : m_identity(std::move(identity)) { }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    std::optional<TlsIdentity> m_identity;
+};
+
 /// A real order-server stand-in on 127.0.0.1 with a free port: it keeps every accepted
-/// connection, the bytes each one sent, and whether the client has closed it.
+/// connection, the bytes each one sent, and whether the client has closed it. Given an identity,
+/// it speaks TLS, and the bytes kept are those that came through it.
 class LoopbackPeer : public QObject {
     Q_OBJECT
 
@@ -93,7 +116,8 @@ public:
     /// waiting to be accepted is full, so the kernel drops a client's requests and the client waits.
     enum class Accepting { AtOnce, Late };
 
-    explicit LoopbackPeer(Accepting accepting = Accepting::AtOnce);
+    explicit LoopbackPeer(Accepting accepting = Accepting::AtOnce, std::optional<TlsIdentity> identity = std::nullopt);
+    explicit LoopbackPeer(TlsIdentity identity) : LoopbackPeer(Accepting::AtOnce, std::move(identity)) { }
     ~LoopbackPeer() override;
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -114,22 +138,26 @@ public:
     /// again after 1 s, then after 2 s more).
     void startAccepting();
 
+signals:
+    /// Bytes from the client have come in on connection \p index.
+    void received(std::size_t index);
+
 private:
     void accept();
 
-    QTcpServer m_server;
+    LoopbackServer m_server;
     // Fills the queue of a peer that accepts late; never counted as a client's connection.
     QTcpSocket m_queued;
     std::vector<Connection> m_connections;
 };
 
 /// \brief A server on 127.0.0.1 with a free port that writes \p piece to its one connection again
-/// and again for as long as it lives, as fast as the client lets it.
+/// and again for as long as it lives, as fast as the client lets it; over TLS given an identity.
 class StreamingPeer : public QObject {
     Q_OBJECT
 
 public:
-    explicit StreamingPeer(const QByteArray& piece);
+    explicit StreamingPeer(const QByteArray& piece, std::optional<TlsIdentity> identity = std::nullopt);
     ~StreamingPeer() override;
     StreamingPeer(const StreamingPeer&) = delete;
     StreamingPeer& operator=(const StreamingPeer&) = delete;
@@ -142,7 +170,7 @@ private:
     void accept();
     void fill();
 
-    QTcpServer m_server;
+    LoopbackServer m_server;
     QTcpSocket* m_socket = nullptr;
     QByteArray m_chunk;
     qint64 m_sent = 0;
