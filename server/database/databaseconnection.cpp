@@ -160,7 +160,7 @@ DatabaseResult DatabaseConnection::lastResult(Clock::time_point deadline)
             last = std::move(result);
     }
     if (firstFailure)
-        throw DatabaseError(databaseMessage(PQresultErrorMessage(firstFailure.get())));
+        throw DatabaseError(resultMessage(firstFailure.get()));
     if (!last)
         throw lost();
     return last;

@@ -1,5 +1,7 @@
 #include "server/database/databaseerror.h"
 
+#include <libpq-fe.h>
+
 namespace talvenor::orderserver {
 
 std::string databaseMessage(std::string_view message)
@@ -16,6 +18,12 @@ std::string databaseMessage(std::string_view message)
     if (!line.empty() && line.back() == ' ')
         line.pop_back();
     return line;
+}
+
+std::string resultMessage(const pg_result* result)
+{
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    return databaseMessage(primary ? primary : PQresultErrorMessage(result));
 }
 
 } // namespace talvenor::orderserver

@@ -24,14 +24,33 @@ void createTables(DatabaseConnection& connection, std::chrono::milliseconds pati
     }
 }
 
+namespace {
+
+DatabaseError doesNotFit(std::string_view table, const DatabaseError& error)
+{
+    return DatabaseError("the table " + std::string(table) + " does not fit: " + error.what()
+        + "; talvenor-order-server --init-database makes the tables as the README shows");
+}
+
+} // namespace
+
 void prepareOn(DatabaseConnection& connection, std::string_view table, const std::string& name, const std::string& sql,
     std::chrono::milliseconds patience)
 {
     try {
         connection.prepare(name, sql, patience);
     } catch (const DatabaseError& error) {
-        throw DatabaseError("the table " + std::string(table) + " does not fit: " + error.what()
-            + "; talvenor-order-server --init-database makes the tables as the README shows");
+        throw doesNotFit(table, error);
+    }
+}
+
+void planOn(
+    DatabaseConnection& connection, std::string_view table, const std::string& sql, std::chrono::milliseconds patience)
+{
+    try {
+        (void)connection.run(sql, {}, patience);
+    } catch (const DatabaseError& error) {
+        throw doesNotFit(table, error);
     }
 }
 
@@ -39,9 +58,10 @@ void requirePrivilege(DatabaseConnection& connection, std::string_view table, st
     std::chrono::milliseconds patience)
 {
     const std::array<std::string, 2> parameters{std::string(table), std::string(privilege)};
-    const DatabaseResult result = connection.run("SELECT has_table_privilege($1, $2)", parameters, patience);
-    if (PQntuples(result.get()) != 1 || std::string_view(PQgetvalue(result.get(), 0, 0)) != "t")
-        throw DatabaseError("the database user " + std::string(PQuser(connection.get())) + " may not "
+    const DatabaseResult result
+        = connection.run("SELECT has_table_privilege($1, $2), current_user", parameters, patience);
+    if (PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) != "t")
+        throw DatabaseError("the database user " + std::string(PQgetvalue(result.get(), 0, 1)) + " may not "
             + std::string(privilege) + " on the table " + std::string(table));
 }
 

@@ -22,6 +22,12 @@ void createTables(DatabaseConnection& connection, std::chrono::milliseconds pati
 void prepareOn(DatabaseConnection& connection, std::string_view table, const std::string& name, const std::string& sql,
     std::chrono::milliseconds patience);
 
+/// \brief Plans a statement without running it (\p sql is "EXPLAIN ..."): checks what preparing
+/// leaves to the plan, such as the key an ON CONFLICT names.
+/// \throws DatabaseError as prepareOn() does
+void planOn(
+    DatabaseConnection& connection, std::string_view table, const std::string& sql, std::chrono::milliseconds patience);
+
 /// \brief Checks that the connection's user may do \p privilege ("INSERT", "SELECT") on \p table.
 /// \throws DatabaseError saying which it may not
 void requirePrivilege(DatabaseConnection& connection, std::string_view table, std::string_view privilege,

@@ -4,6 +4,7 @@
 #include "server/database/schema.h"
 #include "server/journal/tradesstatement.h"
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
 #include <libpq-fe.h>
@@ -50,7 +51,6 @@ DatabaseJournal::DatabaseJournal(
     m_mailbox->journal = this;
     DatabaseConnection connection = DatabaseConnection::open(m_uri, m_timing.patience);
     prepareTradesInsert(connection, m_timing.patience);
-    requirePrivilege(connection, "trades", "INSERT", m_timing.patience);
     adopt(std::move(connection));
 }
 
@@ -140,31 +140,32 @@ void DatabaseJournal::startConnecting()
 {
     if (m_connector.joinable())
         m_connector.join();
-    m_connector = std::thread(
-        [mailbox = m_mailbox, uri = m_uri, patience = m_timing.patience, executor = m_context.get_executor()] {
-            std::optional<DatabaseConnection> connection;
-            std::string why;
-            try {
-                connection.emplace(DatabaseConnection::open(uri, patience));
-                prepareTradesInsert(*connection, patience);
-            } catch (const DatabaseError& error) {
-                connection.reset();
-                why = error.what();
+    // The work guard keeps the event loop from ending while the attempt runs.
+    m_connector = std::thread([mailbox = m_mailbox, uri = m_uri, patience = m_timing.patience,
+                                  work = asio::make_work_guard(m_context)] {
+        std::optional<DatabaseConnection> connection;
+        std::string why;
+        try {
+            connection.emplace(DatabaseConnection::open(uri, patience));
+            prepareTradesInsert(*connection, patience);
+        } catch (const DatabaseError& error) {
+            connection.reset();
+            why = error.what();
+        }
+        const std::lock_guard lock(mailbox->mutex);
+        if (!mailbox->journal)
+            return;
+        asio::post(work.get_executor(), [mailbox, connection = std::move(connection), why = std::move(why)]() mutable {
+            // The journal is gone when it was destroyed after this was posted.
+            DatabaseJournal* journal = nullptr;
+            {
+                const std::lock_guard stillThere(mailbox->mutex);
+                journal = mailbox->journal;
             }
-            const std::lock_guard lock(mailbox->mutex);
-            if (!mailbox->journal)
-                return;
-            asio::post(executor, [mailbox, connection = std::move(connection), why = std::move(why)]() mutable {
-                // The journal is gone when it was destroyed after this was posted.
-                DatabaseJournal* journal = nullptr;
-                {
-                    const std::lock_guard stillThere(mailbox->mutex);
-                    journal = mailbox->journal;
-                }
-                if (journal)
-                    journal->connectAttemptEnded(std::move(connection), why);
-            });
+            if (journal)
+                journal->connectAttemptEnded(std::move(connection), why);
         });
+    });
 }
 
 void DatabaseJournal::connectAttemptEnded(std::optional<DatabaseConnection> connection, const std::string& why)
@@ -285,7 +286,7 @@ void DatabaseJournal::takeAnswers()
             break;
         default:
             if (!m_refusal)
-                m_refusal = databaseMessage(PQresultErrorMessage(result.get()));
+                m_refusal = resultMessage(result.get());
             break;
         }
     }

@@ -30,6 +30,12 @@ void prepareTradesInsert(DatabaseConnection& connection, std::chrono::millisecon
                          "WHERE current_setting('synchronous_commit') = 'off'",
         {}, patience);
     prepareOn(connection, "trades", tradesInsertName, insertSql, patience);
+    requirePrivilege(connection, "trades", "INSERT", patience);
+    // The key ON CONFLICT names is looked for when the statement is planned, not when it is prepared.
+    planOn(connection, "trades",
+        std::string("EXPLAIN EXECUTE ") + tradesInsertName
+            + "(1, 1, '', '2026-01-01T00:00:00.000Z', '', 0, '', 1, 1, '', '')",
+        patience);
 }
 
 TradesInsertParameters::TradesInsertParameters(const TradeRow& row)

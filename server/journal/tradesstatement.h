@@ -13,7 +13,7 @@ class DatabaseConnection;
 inline constexpr const char* tradesInsertName = "talvenor_trade";
 
 /// \brief Makes a connection ready to store trades: commits that wait for the disk, and the
-/// statement prepared, which also checks that the table fits it.
+/// statement prepared, which checks that the table fits it and that this user may insert.
 /// \throws DatabaseError naming what is missing
 void prepareTradesInsert(DatabaseConnection& connection, std::chrono::milliseconds patience);
 

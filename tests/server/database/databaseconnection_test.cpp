@@ -131,7 +131,7 @@ TEST_F(Connecting, serverThatNeverAnswersIsGivenUpAfterThePatience)
 TEST_F(Connecting, statementThatFailsGivesTheDatabasesReason)
 {
     EXPECT_EQ(test::thrownMessage<DatabaseError>([&] { (void)admin().run("SELECT 1/0", {}, test::patience); }),
-        "ERROR: division by zero");
+        "division by zero");
     // The connection goes on.
     EXPECT_EQ(query("SELECT 2"), (std::vector<std::vector<std::string>>{{"2"}}));
 }

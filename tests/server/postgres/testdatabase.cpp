@@ -71,14 +71,27 @@ void DatabaseTest::SetUp()
     orderserver::createTables(*m_admin, patience);
 }
 
+DatabaseResult DatabaseTest::asAdmin(const std::function<DatabaseResult(DatabaseConnection&)>& statement)
+{
+    try {
+        return statement(*m_admin);
+    } catch (const orderserver::DatabaseError&) {
+        // A test that stopped the database has broken this connection; a statement's own fault stays.
+        if (PQstatus(m_admin->get()) != CONNECTION_BAD)
+            throw;
+    }
+    m_admin.emplace(DatabaseConnection::open(DatabaseUri(testDatabaseUri()), patience));
+    return statement(*m_admin);
+}
+
 void DatabaseTest::execute(const std::string& sql)
 {
-    (void)m_admin->runScript(sql, patience);
+    (void)asAdmin([&](DatabaseConnection& admin) { return admin.runScript(sql, patience); });
 }
 
 std::vector<std::vector<std::string>> DatabaseTest::query(const std::string& sql)
 {
-    const DatabaseResult result = m_admin->run(sql, {}, patience);
+    const DatabaseResult result = asAdmin([&](DatabaseConnection& admin) { return admin.run(sql, {}, patience); });
     std::vector<std::vector<std::string>> rows;
     for (int row = 0; row < PQntuples(result.get()); ++row) {
         std::vector<std::string>& values = rows.emplace_back();

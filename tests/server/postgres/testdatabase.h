@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ protected:
     [[nodiscard]] DatabaseConnection& admin() { return *m_admin; }
 
 private:
+    /// Runs \p statement as the superuser, on a new connection when the last was broken.
+    DatabaseResult asAdmin(const std::function<DatabaseResult(DatabaseConnection&)>& statement);
+
     std::optional<DatabaseConnection> m_admin;
 };
 
