@@ -6,6 +6,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev
   libasio-dev libsodium-dev systemd
+  # Trades and accounts in PostgreSQL: the client library, and a server the tests start on their own.
+  libpq-dev postgresql
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth xdotool

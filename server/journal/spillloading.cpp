@@ -23,8 +23,8 @@ constexpr std::size_t longestLine = 64 * 1024;
 
 class SpillLoader {
 public:
-    SpillLoader(DatabaseConnection& connection, std::chrono::milliseconds patience)
-        : m_connection(connection), m_patience(patience)
+    SpillLoader(const DatabaseUri& uri, std::chrono::milliseconds patience)
+        : m_connection(DatabaseConnection::open(uri, patience)), m_patience(patience)
     {
         prepareTradesInsert(m_connection, m_patience);
     }
@@ -81,7 +81,7 @@ private:
         }
     }
 
-    DatabaseConnection& m_connection;
+    DatabaseConnection m_connection;
     std::chrono::milliseconds m_patience;
     std::vector<TradeRow> m_rows;
     SpillLoad m_load;
@@ -89,12 +89,12 @@ private:
 
 } // namespace
 
-SpillLoad loadSpillFile(const std::string& path, DatabaseConnection& connection, std::chrono::milliseconds patience)
+SpillLoad loadSpillFile(const std::string& path, const DatabaseUri& uri, std::chrono::milliseconds patience)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
         throw SpillFileError("cannot read the spill file " + path + ": " + std::strerror(errno));
-    SpillLoader loader(connection, patience);
+    SpillLoader loader(uri, patience);
 
     std::string line;
     std::size_t number = 1;

@@ -8,7 +8,7 @@
 
 namespace talvenor::orderserver {
 
-class DatabaseConnection;
+class DatabaseUri;
 
 /// A spill file cannot be read; what() names it and the system's reason.
 class SpillFileError : public std::runtime_error {
@@ -28,10 +28,10 @@ struct SpillLoad {
 };
 
 /// \brief Loads a spill file (see spillRecord()) into the trades table, a few thousand rows a
-/// transaction. A row whose key the table holds already is skipped, so loading a file twice
-/// stores nothing twice. The file is left as it is.
+/// transaction, on a connection of its own. A row whose key the table holds already is skipped,
+/// so loading a file twice stores nothing twice. The file is left as it is.
 /// \throws SpillFileError when the file cannot be read; DatabaseError when the database fails,
 ///         saying how many rows had been added (they stay, and loading again is safe)
-SpillLoad loadSpillFile(const std::string& path, DatabaseConnection& connection, std::chrono::milliseconds patience);
+SpillLoad loadSpillFile(const std::string& path, const DatabaseUri& uri, std::chrono::milliseconds patience);
 
 } // namespace talvenor::orderserver
