@@ -10,6 +10,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -43,14 +44,14 @@ struct DatabaseJournal::Mailbox {
 };
 
 DatabaseJournal::DatabaseJournal(
-    asio::io_context& context, DatabaseUri uri, std::string server, Events events, DatabaseJournalTiming timing)
+    asio::io_context& context, DatabaseUri uri, std::string server, Events events, DatabaseJournalSettings settings)
     : m_context(context), m_uri(std::move(uri)), m_server(std::move(server)), m_events(std::move(events)),
-      m_timing(timing), m_run(randomRun()), m_socket(context), m_deadline(context), m_retry(context),
+      m_settings(settings), m_run(randomRun()), m_socket(context), m_deadline(context), m_retry(context),
       m_mailbox(std::make_shared<Mailbox>())
 {
     m_mailbox->journal = this;
-    DatabaseConnection connection = DatabaseConnection::open(m_uri, m_timing.patience);
-    prepareTradesInsert(connection, m_timing.patience);
+    DatabaseConnection connection = DatabaseConnection::open(m_uri, m_settings.patience);
+    prepareTradesInsert(connection, m_settings.durable, m_settings.patience);
     adopt(std::move(connection));
 }
 
@@ -141,13 +142,13 @@ void DatabaseJournal::startConnecting()
     if (m_connector.joinable())
         m_connector.join();
     // The work guard keeps the event loop from ending while the attempt runs.
-    m_connector = std::thread([mailbox = m_mailbox, uri = m_uri, patience = m_timing.patience,
-                                  work = asio::make_work_guard(m_context)] {
+    m_connector = std::thread([mailbox = m_mailbox, uri = m_uri, durable = m_settings.durable,
+                                  patience = m_settings.patience, work = asio::make_work_guard(m_context)] {
         std::optional<DatabaseConnection> connection;
         std::string why;
         try {
             connection.emplace(DatabaseConnection::open(uri, patience));
-            prepareTradesInsert(*connection, patience);
+            prepareTradesInsert(*connection, durable, patience);
         } catch (const DatabaseError& error) {
             connection.reset();
             why = error.what();
@@ -188,28 +189,26 @@ void DatabaseJournal::sendNext()
     }
 
     PGconn* const connection = m_connection->get();
-    for (const TradeRow& row : m_sent) {
-        const TradesInsertParameters parameters(row);
-        const auto& values = parameters.values();
-        if (!PQsendQueryPrepared(
-                connection, tradesInsertName, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0)) {
-            fail(databaseMessage(PQerrorMessage(connection)));
-            return;
-        }
+    const TradesInsertParameters parameters(m_sent);
+    const auto values = parameters.values();
+    if (!PQsendQueryPrepared(
+            connection, tradesInsertName, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0)) {
+        fail(databaseMessage(PQerrorMessage(connection)));
+        return;
     }
-    // The statements up to the sync are one implicit transaction, committed at the sync.
+    // What comes before the sync is one implicit transaction, committed at the sync.
     if (!PQpipelineSync(connection)) {
         fail(databaseMessage(PQerrorMessage(connection)));
         return;
     }
     m_added = 0;
-    m_alreadyStored = 0;
+    m_answered = false;
     m_refusal.reset();
     m_sawSeparator = false;
-    m_deadline.expires_after(m_timing.patience);
+    m_deadline.expires_after(m_settings.patience);
     m_deadline.async_wait([this, generation = m_generation](const asio::error_code& error) {
         if (!error && generation == m_generation && !m_sent.empty())
-            fail("no answer from the database within " + std::to_string(m_timing.patience.count()) + " ms");
+            fail("no answer from the database within " + std::to_string(m_settings.patience.count()) + " ms");
     });
     flush();
 }
@@ -274,10 +273,8 @@ void DatabaseJournal::takeAnswers()
         m_sawSeparator = false;
         switch (PQresultStatus(result.get())) {
         case PGRES_COMMAND_OK:
-            if (std::string_view(PQcmdTuples(result.get())) == "1")
-                ++m_added;
-            else
-                ++m_alreadyStored;
+            m_added = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);
+            m_answered = true;
             break;
         case PGRES_PIPELINE_SYNC:
             transactionEnded();
@@ -294,12 +291,12 @@ void DatabaseJournal::takeAnswers()
 
 void DatabaseJournal::transactionEnded()
 {
-    if (m_refusal || m_added + m_alreadyStored != m_sent.size()) {
-        fail(m_refusal.value_or("the database answered fewer statements than were sent"));
+    if (m_refusal || !m_answered) {
+        fail(m_refusal.value_or("the database did not answer the statement"));
         return;
     }
     m_deadline.cancel();
-    const DatabaseCommit commit{m_sent.back().report, m_added, m_alreadyStored};
+    const DatabaseCommit commit{m_sent.back().report, m_added, m_sent.size() - m_added};
     for (const TradeRow& row : m_sent)
         count(row, false);
     m_sent.clear();
@@ -312,8 +309,8 @@ void DatabaseJournal::transactionEnded()
 void DatabaseJournal::fail(const std::string& why)
 {
     abandonTransaction();
-    const auto doubled = m_timing.firstRetry * (1U << std::min(m_failuresInARow, 16U));
-    const auto retryIn = std::min<std::chrono::milliseconds>(doubled, m_timing.longestRetry);
+    const auto doubled = m_settings.firstRetry * (1U << std::min(m_failuresInARow, 16U));
+    const auto retryIn = std::min<std::chrono::milliseconds>(doubled, m_settings.longestRetry);
     ++m_failuresInARow;
     reconnectAfter(retryIn);
     if (m_events.failed)

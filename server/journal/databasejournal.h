@@ -20,8 +20,12 @@
 
 namespace talvenor::orderserver {
 
-/// How the journal in a database waits and tries again.
-struct DatabaseJournalTiming {
+/// How the journal in a database commits, waits and tries again.
+struct DatabaseJournalSettings {
+    /// \brief Whether a commit waits until the database has the rows on disk (synchronous_commit
+    /// on, whatever the database's default). Without, a commit may be lost with the database's
+    /// machine, as a journal file's records without --fsync may.
+    bool durable = true;
     /// A connection or a transaction that takes longer counts as failed.
     std::chrono::milliseconds patience{5000};
     /// After a failure the next try waits this long, each further one twice as long as the last...
@@ -45,8 +49,8 @@ struct DatabaseCommit {
 /// pass go to the database in one transaction, and the server learns when they are durable.
 ///
 /// Runs on the server's event loop, with libpq's pipeline mode on a non-blocking connection: a
-/// transaction is all its INSERTs and one sync, sent at once, so a pass costs one round trip and
-/// one commit however many reports it holds. While a transaction is under way, the passes that
+/// transaction is one INSERT of all its rows and a sync, sent at once, so a pass costs one round
+/// trip and one commit however many reports it holds. While a transaction is under way, the passes that
 /// end meanwhile wait and then go together in the next one. Connecting, which may look up a host
 /// name and so block, happens on a thread of its own, one attempt at a time.
 ///
@@ -74,7 +78,7 @@ public:
     /// \param server the name this server's rows carry
     /// \throws DatabaseError naming what is missing: the database, the table, a column, the right to insert
     DatabaseJournal(asio::io_context& context, DatabaseUri uri, std::string server, Events events,
-        DatabaseJournalTiming timing = {});
+        DatabaseJournalSettings settings = {});
     /// Waits for a connection attempt under way, patience at most.
     ~DatabaseJournal();
     DatabaseJournal(const DatabaseJournal&) = delete;
@@ -133,7 +137,7 @@ private:
     DatabaseUri m_uri;
     std::string m_server;
     Events m_events;
-    DatabaseJournalTiming m_timing;
+    DatabaseJournalSettings m_settings;
     std::int64_t m_run = 0;
     std::int64_t m_lastReport = 0;
 
@@ -151,7 +155,7 @@ private:
     bool m_flushing = false;
     bool m_sawSeparator = false;
     std::size_t m_added = 0;
-    std::size_t m_alreadyStored = 0;
+    bool m_answered = false;
     std::optional<std::string> m_refusal;
     asio::steady_timer m_deadline;
     asio::steady_timer m_retry;

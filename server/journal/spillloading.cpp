@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <variant>
@@ -26,7 +27,7 @@ public:
     SpillLoader(const DatabaseUri& uri, std::chrono::milliseconds patience)
         : m_connection(DatabaseConnection::open(uri, patience)), m_patience(patience)
     {
-        prepareTradesInsert(m_connection, m_patience);
+        prepareTradesInsert(m_connection, true, m_patience);
     }
 
     void line(std::size_t number, std::string_view text)
@@ -63,15 +64,11 @@ private:
         if (m_rows.empty())
             return;
         try {
-            (void)m_connection.run("BEGIN", {}, m_patience);
-            std::size_t added = 0;
-            for (const TradeRow& row : m_rows) {
-                const TradesInsertParameters parameters(row);
-                const DatabaseResult result = m_connection.runPrepared(
-                    tradesInsertName, std::span<const char* const>(parameters.values()), m_patience);
-                added += std::string_view(PQcmdTuples(result.get())) == "1" ? 1 : 0;
-            }
-            (void)m_connection.run("COMMIT", {}, m_patience);
+            const TradesInsertParameters parameters(m_rows);
+            const auto values = parameters.values();
+            const DatabaseResult result
+                = m_connection.runPrepared(tradesInsertName, std::span<const char* const>(values), m_patience);
+            const std::size_t added = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);
             m_load.added += added;
             m_load.alreadyStored += m_rows.size() - added;
             m_rows.clear();

@@ -30,7 +30,7 @@ protected:
         m_journal.emplace(m_context, DatabaseUri(test::testDatabaseUri()), "desk-1",
             DatabaseJournal::Events{[this](const DatabaseCommit& commit) { m_commits.push_back(commit); },
                 [this](const std::string& why, std::chrono::milliseconds) { m_failures.push_back(why); }},
-            DatabaseJournalTiming{test::patience, 5ms, 50ms});
+            DatabaseJournalSettings{true, test::patience, 5ms, 50ms});
     }
 
     void TearDown() override

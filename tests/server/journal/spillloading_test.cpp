@@ -36,17 +36,18 @@ protected:
 TEST_F(SpillLoading, loadsEveryGoodLineOnceAndNamesTheBadOnes)
 {
     const std::vector<TradeRow> rows{row(1, "A\"B"), row(2, "\xF0\x9F\x93\x88"), row(3), row(4)};
-    // Lines 2 (empty), 3, 4 (cut off), 5 (ended with CRLF), 6 (no end in sight), 7 (its newline lost).
+    // Lines 2 (empty), 3, 4 (cut off), 5 (ended with CRLF), 6 (no end in sight), 7 (line 1 again),
+    // 8 (its newline lost).
     const auto withoutNewline = [](const TradeRow& spilled) {
         const std::string record = spillRecord(spilled);
         return record.substr(0, record.size() - 1);
     };
     write(spillRecord(rows[0]) + "\n" + spillRecord(rows[1]) + "{\"received\":\n" + withoutNewline(rows[2]) + "\r\n"
-        + std::string(70000, 'x') + "\n" + withoutNewline(rows[3]));
+        + std::string(70000, 'x') + "\n" + spillRecord(rows[0]) + withoutNewline(rows[3]));
 
     const SpillLoad first = load();
     EXPECT_EQ(first.added, 4U);
-    EXPECT_EQ(first.alreadyStored, 0U);
+    EXPECT_EQ(first.alreadyStored, 1U);
     EXPECT_EQ(first.badLines,
         (std::vector<std::string>{
             "line 4: the value of \"received\" is not a string or a number", "line 6: longer than 65536 bytes"}));
@@ -55,7 +56,7 @@ TEST_F(SpillLoading, loadsEveryGoodLineOnceAndNamesTheBadOnes)
     // Loaded again, say after a crash half-way: nothing twice.
     const SpillLoad again = load();
     EXPECT_EQ(again.added, 0U);
-    EXPECT_EQ(again.alreadyStored, 4U);
+    EXPECT_EQ(again.alreadyStored, 5U);
     EXPECT_EQ(tradeRows(), rows);
 }
 
