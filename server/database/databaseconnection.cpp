@@ -138,8 +138,12 @@ int DatabaseConnection::serverProcess() const
 DatabaseResult DatabaseConnection::lastResult(Clock::time_point deadline)
 {
     int flushed = 0;
-    while ((flushed = PQflush(get())) == 1)
+    while ((flushed = PQflush(get())) == 1) {
+        // A server that answers while it still reads waits for us to read: take what it sends.
         waitFor(POLLIN | POLLOUT, deadline);
+        if (!PQconsumeInput(get()))
+            throw lost();
+    }
     if (flushed < 0)
         throw lost();
 
