@@ -50,8 +50,8 @@ struct DatabaseCommit {
 ///
 /// Runs on the server's event loop, with libpq's pipeline mode on a non-blocking connection: a
 /// transaction is one INSERT of all its rows and a sync, sent at once, so a pass costs one round
-/// trip and one commit however many reports it holds. While a transaction is under way, the passes that
-/// end meanwhile wait and then go together in the next one. Connecting, which may look up a host
+/// trip and one commit however many reports it holds. While a transaction is under way, the
+/// passes that end meanwhile wait and then go together in the next one. Connecting, which may look up a host
 /// name and so block, happens on a thread of its own, one attempt at a time.
 ///
 /// Each report is numbered in the server's run (a random number drawn at start); the table's key
@@ -62,7 +62,7 @@ struct DatabaseCommit {
 class DatabaseJournal {
 public:
     struct Events {
-        /// A transaction is durable in the database.
+        /// A transaction has committed: on the database's disk, when the settings ask for durable commits.
         std::function<void(const DatabaseCommit&)> committed;
         /// \brief Writing has failed (the connection is lost, or a transaction was refused):
         /// waiting reports are kept and sent again after \p retryIn.
