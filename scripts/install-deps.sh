@@ -9,6 +9,8 @@ packages=(
   # Qt's TLS backend loads libssl3 at run time; the TLS tests and benchmark make their certificates
   # with the openssl program and their TLS servers with libssl.
   openssl libssl-dev ca-certificates
+  # Trades and accounts in PostgreSQL: the client library, and a server the tests start on their own.
+  libpq-dev postgresql
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth xdotool

@@ -33,6 +33,26 @@ constexpr std::size_t maxFileBytes = std::size_t{64} << 20;
 
 } // namespace
 
+std::variant<Account, std::string> checkAccount(std::string userId, std::string password, std::string_view traderType)
+{
+    const std::optional<std::int32_t> type = parseInteger<std::int32_t>(traderType);
+    if (userId.empty())
+        return "the user id is empty";
+    if (holdsControlCharacter(userId))
+        return "the user id holds a control character";
+    if (password.empty())
+        return "the password is empty";
+    if (classifyPasswordEntry(password) == PasswordEntry::MalformedHash)
+        return "the password hash is malformed";
+    // A ":" in the user id shifts a hash into the password's middle, where it would pass for a
+    // plain-text password that nobody knows.
+    if (password.find(argon2Prefix, 1) != std::string::npos)
+        return "the password holds \"$argon2\" behind its start; is there a \":\" in the user id?";
+    if (!type)
+        return "the trader type is not a whole number";
+    return Account{std::move(userId), std::move(password), *type};
+}
+
 Accounts Accounts::demo()
 {
     Accounts accounts;
@@ -69,27 +89,12 @@ Accounts Accounts::parse(std::string_view text, std::string_view fileName)
         if (firstColon == std::string_view::npos || firstColon == lastColon)
             failAt(fileName, lineNumber, "expected user:password:tradertype");
 
-        Account account;
-        account.userId = trimBlanks(content.substr(0, firstColon));
-        account.password = trimBlanks(content.substr(firstColon + 1, lastColon - firstColon - 1));
-        const std::optional<std::int32_t> traderType
-            = parseInteger<std::int32_t>(trimBlanks(content.substr(lastColon + 1)));
-        if (account.userId.empty())
-            failAt(fileName, lineNumber, "the user id is empty");
-        if (holdsControlCharacter(account.userId))
-            failAt(fileName, lineNumber, "the user id holds a control character");
-        if (account.password.empty())
-            failAt(fileName, lineNumber, "the password is empty");
-        if (classifyPasswordEntry(account.password) == PasswordEntry::MalformedHash)
-            failAt(fileName, lineNumber, "the password hash is malformed");
-        // A ":" in the user id shifts a hash into the password's middle, where it would pass for
-        // a plain-text password that nobody knows.
-        if (account.password.find(argon2Prefix, 1) != std::string::npos)
-            failAt(fileName, lineNumber,
-                "the password holds \"$argon2\" behind its start; is there a \":\" in the user id?");
-        if (!traderType)
-            failAt(fileName, lineNumber, "the trader type is not a whole number");
-        account.traderType = *traderType;
+        auto checked = checkAccount(std::string(trimBlanks(content.substr(0, firstColon))),
+            std::string(trimBlanks(content.substr(firstColon + 1, lastColon - firstColon - 1))),
+            trimBlanks(content.substr(lastColon + 1)));
+        if (const auto* problem = std::get_if<std::string>(&checked))
+            failAt(fileName, lineNumber, *problem);
+        Account& account = std::get<Account>(checked);
 
         const auto [taken, added] = accounts.m_byUserId.try_emplace(account.userId, accounts.m_accounts.size());
         if (!added)

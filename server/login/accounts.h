@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace talvenor::orderserver {
@@ -21,6 +22,13 @@ struct Account {
 
     friend bool operator==(const Account&, const Account&) = default;
 };
+
+/// \brief Checks the parts of one account as a line of the accounts file is checked, blanks
+/// already dropped: a user id that is empty or holds a control character, an empty password, a
+/// hash that cannot be read, a trader type that is not a decimal integer.
+/// \return the account, or what is wrong with it in the words the file's errors use; never a password
+[[nodiscard]] std::variant<Account, std::string> checkAccount(
+    std::string userId, std::string password, std::string_view traderType);
 
 /// A file of accounts that cannot be used; what() names the file and, for a bad line, its number.
 /// It never quotes a password.

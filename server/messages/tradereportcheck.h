@@ -18,6 +18,8 @@ struct ReceivedTrade {
     std::string username;
     /// Tag 11, the user name followed by eight identifier characters.
     std::string clientOrderId;
+
+    friend bool operator==(const ReceivedTrade&, const ReceivedTrade&) = default;
 };
 
 /// Why a Trade report was refused, for the console.

@@ -1,0 +1,68 @@
+#include "server/database/schema.h"
+
+#include "server/database/databaseconnection.h"
+#include "server/database/databaseerror.h"
+#include "server/database/schemasql.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+
+namespace talvenor::orderserver {
+
+std::string_view schemaSql()
+{
+    return schemaSqlText;
+}
+
+void createTables(DatabaseConnection& connection, std::chrono::milliseconds patience)
+{
+    try {
+        (void)connection.runScript(std::string(schemaSql()), patience);
+    } catch (const DatabaseError& error) {
+        throw DatabaseError(std::string("cannot make the tables: ") + error.what());
+    }
+}
+
+namespace {
+
+DatabaseError doesNotFit(std::string_view table, const DatabaseError& error)
+{
+    return DatabaseError("the table " + std::string(table) + " does not fit: " + error.what()
+        + "; talvenor-order-server --init-database makes the tables as the README shows");
+}
+
+} // namespace
+
+void prepareOn(DatabaseConnection& connection, std::string_view table, const std::string& name, const std::string& sql,
+    std::chrono::milliseconds patience)
+{
+    try {
+        connection.prepare(name, sql, patience);
+    } catch (const DatabaseError& error) {
+        throw doesNotFit(table, error);
+    }
+}
+
+void planOn(
+    DatabaseConnection& connection, std::string_view table, const std::string& sql, std::chrono::milliseconds patience)
+{
+    try {
+        (void)connection.run(sql, {}, patience);
+    } catch (const DatabaseError& error) {
+        throw doesNotFit(table, error);
+    }
+}
+
+void requirePrivilege(DatabaseConnection& connection, std::string_view table, std::string_view privilege,
+    std::chrono::milliseconds patience)
+{
+    const std::array<std::string, 2> parameters{std::string(table), std::string(privilege)};
+    const DatabaseResult result
+        = connection.run("SELECT has_table_privilege($1, $2), current_user", parameters, patience);
+    if (PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) != "t")
+        throw DatabaseError("the database user " + std::string(PQgetvalue(result.get(), 0, 1)) + " may not "
+            + std::string(privilege) + " on the table " + std::string(table));
+}
+
+} // namespace talvenor::orderserver

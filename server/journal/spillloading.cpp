@@ -1,0 +1,134 @@
+#include "server/journal/spillloading.h"
+
+#include "server/database/databaseconnection.h"
+#include "server/database/databaseerror.h"
+#include "server/journal/spillrecord.h"
+#include "server/journal/tradesstatement.h"
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <variant>
+
+namespace talvenor::orderserver {
+
+namespace {
+
+constexpr std::size_t rowsInATransaction = 5000;
+// A spill line is a few hundred bytes; a longer one is not a spill file's.
+constexpr std::size_t longestLine = 64 * 1024;
+
+class SpillLoader {
+public:
+    SpillLoader(const DatabaseUri& uri, std::chrono::milliseconds patience)
+        : m_connection(DatabaseConnection::open(uri, patience)), m_patience(patience)
+    {
+        prepareTradesInsert(m_connection, true, m_patience);
+    }
+
+    void line(std::size_t number, std::string_view text)
+    {
+        if (text.ends_with('\r'))
+            text.remove_suffix(1);
+        if (text.empty())
+            return;
+        auto read = readSpillRecord(text);
+        if (auto* problem = std::get_if<std::string>(&read)) {
+            m_load.badLines.push_back("line " + std::to_string(number) + ": " + *problem);
+            return;
+        }
+        m_rows.push_back(std::move(std::get<TradeRow>(read)));
+        if (m_rows.size() == rowsInATransaction)
+            store();
+    }
+
+    void tooLong(std::size_t number)
+    {
+        m_load.badLines.push_back(
+            "line " + std::to_string(number) + ": longer than " + std::to_string(longestLine) + " bytes");
+    }
+
+    SpillLoad finish()
+    {
+        store();
+        return std::move(m_load);
+    }
+
+private:
+    void store()
+    {
+        if (m_rows.empty())
+            return;
+        try {
+            const TradesInsertParameters parameters(m_rows);
+            const auto values = parameters.values();
+            const DatabaseResult result
+                = m_connection.runPrepared(tradesInsertName, std::span<const char* const>(values), m_patience);
+            const std::size_t added = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);
+            m_load.added += added;
+            m_load.alreadyStored += m_rows.size() - added;
+            m_rows.clear();
+        } catch (const DatabaseError& error) {
+            throw DatabaseError(std::string(error.what()) + " (after " + std::to_string(m_load.added)
+                + " rows added; loading the file again adds only what is missing)");
+        }
+    }
+
+    DatabaseConnection m_connection;
+    std::chrono::milliseconds m_patience;
+    std::vector<TradeRow> m_rows;
+    SpillLoad m_load;
+};
+
+} // namespace
+
+SpillLoad loadSpillFile(const std::string& path, const DatabaseUri& uri, std::chrono::milliseconds patience)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        throw SpillFileError("cannot read the spill file " + path + ": " + std::strerror(errno));
+    SpillLoader loader(uri, patience);
+
+    std::string line;
+    std::size_t number = 1;
+    bool overlong = false;
+    char buffer[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        std::string_view chunk(buffer, count);
+        while (!chunk.empty()) {
+            const std::size_t newline = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, newline);
+            if (!overlong && line.size() + piece.size() > longestLine) {
+                overlong = true;
+                line.clear();
+            }
+            if (!overlong)
+                line += piece;
+            if (newline == std::string_view::npos)
+                break;
+            if (overlong)
+                loader.tooLong(number);
+            else
+                loader.line(number, line);
+            line.clear();
+            overlong = false;
+            ++number;
+            chunk.remove_prefix(newline + 1);
+        }
+    }
+    if (std::ferror(file.get()))
+        throw SpillFileError("cannot read the spill file " + path + ": " + std::strerror(errno));
+    // A last line without its newline is loaded when it is whole: only its end was cut.
+    if (overlong)
+        loader.tooLong(number);
+    else
+        loader.line(number, line);
+    return loader.finish();
+}
+
+} // namespace talvenor::orderserver
