@@ -5,12 +5,12 @@
 #include "server/login/hashpasswordcommand.h"
 #include "server/login/passwordhash.h"
 #include "server/net/connectionlimits.h"
-#include "server/net/endpointtext.h"
+#include "server/net/listener.h"
 #include "server/orderserver.h"
 #include "server/serveroptions.h"
-#include "server/stopsignals.h"
 
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -57,6 +57,20 @@ void openMissingStandardStreams()
         if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF)
             ::open("/dev/null", O_RDWR);
     }
+}
+
+// SIGINT and SIGTERM come through the event loop, so that the server stops between two events and
+// never inside one; once it has stopped, the signals are waited for no more and the loop can end.
+void stopOnSignal(asio::signal_set& signals, OrderServer& server)
+{
+    signals.async_wait([&server](const asio::error_code& error, int number) {
+        if (!error)
+            server.stop(number == SIGINT ? "SIGINT" : "SIGTERM");
+    });
+    server.whenStopped([&signals] {
+        asio::error_code ignored;
+        signals.cancel(ignored);
+    });
 }
 
 int startUpFailure(const std::string& what)
@@ -106,7 +120,7 @@ int main(int argc, char* argv[])
 
     // One thread runs every connection, timer and signal.
     asio::io_context context(1);
-    Console console(context);
+    Console console(context, STDOUT_FILENO);
     const std::string accountsLine = "accounts: " + accountsText(options, *accounts);
     // The demonstration accounts are known to everyone anyway.
     const std::vector<std::string> plainTextUserIds
@@ -121,9 +135,8 @@ int main(int argc, char* argv[])
         return startUpFailure("cannot listen on " + endpointText(endpoint) + ": " + listenFailureText(error.code()));
     }
 
-    StopSignals stopSignals(context);
-    stopSignals.wait([&server](std::string_view name) { server.stop(name); });
-    server.whenStopped([&stopSignals] { stopSignals.cancel(); });
+    asio::signal_set stopSignals(context, SIGINT, SIGTERM);
+    stopOnSignal(stopSignals, server);
 
     console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint()));
     console.line(accountsLine);

@@ -2,7 +2,7 @@
 
 #include "protocol/tagvalue.h"
 #include "server/console/controlcharacters.h"
-#include "server/journal/writeall.h"
+#include "server/journal/journal.h"
 #include "server/login/passwordhash.h"
 #include "server/messages/utf8decoding.h"
 
