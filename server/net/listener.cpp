@@ -89,9 +89,11 @@ void Listener::acceptWaiting(const Accepted& accepted)
 {
     if (!m_acceptor.is_open())
         return;
+    // No more than the backlog (and one, as the kernel counts) can have been waiting when the stop
+    // came; peers that go on connecting meanwhile must not keep the stop from ending.
     asio::error_code error;
     m_acceptor.non_blocking(true, error);
-    while (!error) {
+    for (int taken = 0; !error && taken <= listenBacklog; ++taken) {
         asio::ip::tcp::endpoint peer;
         asio::ip::tcp::socket socket = m_acceptor.accept(peer, error);
         if (!error)

@@ -31,7 +31,7 @@ public:
     /// accepting goes to \p log.
     void start(Accepted accepted, Log log);
     /// \brief Accepts, without waiting, the connections that are waiting to be accepted, and
-    /// hands each to \p accepted.
+    /// hands each to \p accepted; as many as the backlog holds at most, however fast more come.
     void acceptWaiting(const Accepted& accepted);
     /// Accepts no more; a connection accepted already is still handed over.
     void close();
