@@ -1,13 +1,12 @@
 #include "protocol/messages.h"
 
 #include "protocol/controlcharactererror.h"
+#include "protocol/controlcharacters.h"
 #include "protocol/tags.h"
 #include "protocol/wirenumbers.h"
 
-#include <algorithm>
 #include <initializer_list>
 #include <string>
-#include <type_traits>
 
 namespace talvenor {
 
@@ -22,18 +21,13 @@ template <WireChar Char> struct Field {
 
 enum class LastField { unterminated, terminated };
 
-template <WireChar Char> bool holdsControlCharacter(std::basic_string_view<Char> value)
-{
-    return std::ranges::any_of(value, [](Char c) { return static_cast<std::make_unsigned_t<Char>>(c) < 0x20; });
-}
-
 // Fields in the given order with SOH between them; behind the last one too when it is terminated.
 template <WireChar Char>
 std::basic_string<Char> joinFields(std::initializer_list<Field<Char>> fields, LastField last = LastField::unterminated)
 {
     std::size_t size = fields.size() - (last == LastField::unterminated ? 1 : 0);
     for (const Field<Char>& field : fields) {
-        if (holdsControlCharacter(field.value))
+        if (holdsC0Control(field.value))
             throw ControlCharacterError(field.name);
         size += field.tagPrefix.size() + field.value.size();
     }

@@ -1,5 +1,7 @@
 #include "ui/fieldvalidator.h"
 
+#include "protocol/controlcharacters.h"
+
 FieldValidator::FieldValidator(Letters letters, QObject* parent) : QValidator(parent), m_letters(letters) { }
 
 QValidator::State FieldValidator::validate(QString& input, int& pos) const
@@ -8,7 +10,7 @@ QValidator::State FieldValidator::validate(QString& input, int& pos) const
     // and some capitals are longer than their small letters ("ß" gives "SS").
     QString before = input.left(pos);
     QString after = input.mid(pos);
-    const auto isRefused = [](QChar c) { return c.unicode() < u' '; };
+    const auto isRefused = [](QChar c) { return talvenor::isC0Control(c.unicode()); };
     before.removeIf(isRefused);
     after.removeIf(isRefused);
     if (m_letters == Letters::Capitals) {

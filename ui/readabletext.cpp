@@ -1,15 +1,12 @@
 #include "ui/readabletext.h"
 
+#include "protocol/controlcharacters.h"
+
 namespace {
 
 constexpr char16_t replacement = u'\uFFFD';
 constexpr char16_t ellipsis = u'\u2026';
 constexpr char16_t zeroWidthSpace = u'\u200B';
-
-bool isControl(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
 
 // Embeddings, overrides and isolates make a text read in an order other than the one it has.
 bool isDirectionControl(char16_t c)
@@ -26,7 +23,7 @@ char16_t readableCharacter(char16_t c)
 {
     if (c == u'\t')
         return u' ';
-    if (isControl(c) || isDirectionControl(c))
+    if (talvenor::isControlCharacter(c) || isDirectionControl(c))
         return replacement;
     return c;
 }

@@ -1,10 +1,11 @@
 #include "benchserver.h"
 
 #include <csignal>
+#include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,17 @@ std::string readFirstLine(int fd)
     while (::read(fd, &c, 1) == 1 && c != '\n')
         line += c;
     return line;
+}
+
+// The processor time that process \p pid has used so far, all its threads together; none once
+// it has ended.
+std::optional<std::chrono::nanoseconds> processorTime(pid_t pid)
+{
+    clockid_t clock{};
+    timespec time{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &time) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 } // namespace
@@ -47,11 +59,13 @@ BenchServer::BenchServer(std::vector<std::string> commandLine, std::string finis
 
     const std::string first = readFirstLine(m_output);
     const std::size_t colon = first.rfind(':');
-    if (first.find("listening on") == std::string::npos || colon == std::string::npos) {
+    const std::optional<std::chrono::nanoseconds> cpuTimeWhenListening = processorTime(m_pid);
+    if (first.find("listening on") == std::string::npos || colon == std::string::npos || !cpuTimeWhenListening) {
         stop();
         throw std::runtime_error("the server did not start: " + first);
     }
     m_port = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+    m_cpuTimeWhenListening = *cpuTimeWhenListening;
     m_drain = std::thread([fd = m_output, marker = std::move(finishedMarker), &window] {
         char buffer[65536];
         std::string line;
@@ -80,12 +94,12 @@ bool BenchServer::stop()
 {
     if (m_pid <= 0)
         return false;
+    // Read before the server is told to stop: what it does to stop is no part of the load. One
+    // that has ended by itself has failed, and its exit status tells.
+    m_cpuTime = processorTime(m_pid).value_or(m_cpuTimeWhenListening) - m_cpuTimeWhenListening;
     ::kill(m_pid, SIGTERM);
     int status = 0;
-    rusage usage{};
-    ::wait4(m_pid, &status, 0, &usage);
-    m_cpuTime = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    ::waitpid(m_pid, &status, 0);
     m_pid = -1;
     if (m_drain.joinable())
         m_drain.join();

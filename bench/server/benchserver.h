@@ -31,15 +31,19 @@ public:
     /// \return true when it stopped cleanly (exit code 0)
     bool stop();
 
-    /// Processor time the server used (user and system), known once it has stopped.
-    [[nodiscard]] std::chrono::microseconds cpuTime() const { return m_cpuTime; }
+    /// \brief Processor time the server used (user and system, all its threads) from the moment
+    /// it listened until it was told to stop, known once it has stopped. What it does to start
+    /// (the order server hashes a password then) and to stop is left out, so that a server is
+    /// compared with its floor for the load alone.
+    [[nodiscard]] std::chrono::nanoseconds cpuTime() const { return m_cpuTime; }
 
 private:
     pid_t m_pid = -1;
     int m_output = -1;
     std::uint16_t m_port = 0;
     std::thread m_drain;
-    std::chrono::microseconds m_cpuTime{0};
+    std::chrono::nanoseconds m_cpuTimeWhenListening{0};
+    std::chrono::nanoseconds m_cpuTime{0};
 };
 
 /// \brief The order server \p binary's command line for a benchmark: a free port on 127.0.0.1 and

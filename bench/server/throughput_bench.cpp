@@ -2,8 +2,10 @@
 // sends them, from M parallel senders; then the journal is checked to hold every one exactly once.
 // The same load then goes to a floor server (accept, read to the end, close, on the same kind of
 // event loop; see floorserver.cpp), and the order server's processor time per report is compared
-// with the floor's. Both take turns for R rounds; the figures are the medians of the rounds, so
-// that other work on the machine weighs on both alike.
+// with the floor's: each server's time from listening until it is told to stop, so that neither
+// start-up (the order server hashes a password then) nor stopping counts. Both take turns for R
+// rounds; the figures are the medians of the rounds, so that other work on the machine weighs on
+// both alike.
 //
 //   order_server_throughput [--reports N] [--senders M] [--window W] [--rounds R] [--fsync]
 //                           [--journal-dir DIR]

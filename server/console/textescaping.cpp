@@ -1,5 +1,6 @@
 #include "server/console/textescaping.h"
 
+#include "protocol/controlcharacters.h"
 #include "server/messages/utf8decoding.h"
 
 #include <optional>
@@ -13,9 +14,10 @@ constexpr char32_t replacementCharacter = 0xFFFD;
 
 enum class ControlForm { jsonShortForms, codeUnitsOnly };
 
-bool isControl(char32_t c)
+// The line and paragraph separators are no control characters, but would break a console line.
+bool isEscaped(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    return isControlCharacter(c) || c == 0x2028 || c == 0x2029;
 }
 
 void appendCodeUnitEscape(std::string& out, char32_t c)
@@ -57,7 +59,7 @@ bool appendQuoted(std::string& out, std::string_view text, ControlForm form, std
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (isControl(c)) {
+        } else if (isEscaped(c)) {
             const std::optional<std::string_view> shortened
                 = form == ControlForm::jsonShortForms ? shortForm(c) : std::nullopt;
             if (shortened)

@@ -1,8 +1,8 @@
 #include "server/login/accounts.h"
 
+#include "protocol/controlcharacters.h"
 #include "protocol/tagvalue.h"
 #include "protocol/wirenumbers.h"
-#include "server/console/controlcharacters.h"
 #include "server/console/textescaping.h"
 #include "server/login/passwordhash.h"
 #include "server/messages/utf8decoding.h"
@@ -82,6 +82,11 @@ Accounts Accounts::parse(std::string_view text, std::string_view fileName)
             failAt(fileName, lineNumber, "the password is empty");
         if (classifyPasswordEntry(account.password) == PasswordEntry::MalformedHash)
             failAt(fileName, lineNumber, "the password hash is malformed");
+        // A ":" in the user id shifts a hash into the password's middle, where it would pass for
+        // a plain-text password that nobody knows.
+        if (account.password.find(argon2Prefix, 1) != std::string::npos)
+            failAt(fileName, lineNumber,
+                "the password holds \"$argon2\" behind its start; is there a \":\" in the user id?");
         if (!traderType)
             failAt(fileName, lineNumber, "the trader type is not a whole number");
         account.traderType = *traderType;

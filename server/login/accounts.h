@@ -56,8 +56,9 @@ public:
     /// \param fileName used in error texts only
     /// \throws AccountsError "FILE:LINE: what is wrong" for a line that is not valid UTF-8, has no
     ///         three parts, an empty user id or password, a user id holding a control character,
-    ///         a malformed hash, a trader type that is not a decimal integer, or a user id already
-    ///         taken; "FILE: no accounts" when no account is left
+    ///         a malformed hash, a password holding "$argon2" behind its start, a trader type that
+    ///         is not a decimal integer, or a user id already taken; "FILE: no accounts" when no
+    ///         account is left
     [[nodiscard]] static Accounts parse(std::string_view text, std::string_view fileName);
 
     /// \brief Reads and parses an accounts file.

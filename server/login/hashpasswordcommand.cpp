@@ -1,7 +1,7 @@
 #include "server/login/hashpasswordcommand.h"
 
+#include "protocol/controlcharacters.h"
 #include "protocol/tagvalue.h"
-#include "server/console/controlcharacters.h"
 #include "server/journal/journal.h"
 #include "server/login/passwordhash.h"
 #include "server/messages/utf8decoding.h"

@@ -10,8 +10,6 @@ namespace talvenor::orderserver {
 
 namespace {
 
-constexpr std::string_view argon2Prefix = "$argon2";
-
 void startSodium()
 {
     static const bool started = sodium_init() >= 0;

@@ -12,6 +12,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// How every Argon2 string starts; a plain-text password never does.
+inline constexpr std::string_view argon2Prefix = "$argon2";
+
 /// What the password part of an accounts line holds.
 enum class PasswordEntry {
     PlainText,
