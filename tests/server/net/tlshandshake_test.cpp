@@ -259,6 +259,8 @@ TEST_F(TlsHandshake, chainBehindTheCertificateLetsAClientThatKnowsOnlyTheRootVer
 
 struct RefusingClientRow {
     const char* name;
+    /// The certificate and key the server serves, as NAME.pem and NAME.key.
+    std::string served;
     std::function<Client()> client;
     /// The console's words for the server's side of it.
     const char* expected;
@@ -268,6 +270,8 @@ class RefusingClient : public TlsHandshake, public testing::WithParamInterface<R
 
 TEST_P(RefusingClient, failsBothEndsAndTheServerSaysWhy)
 {
+    const std::string& served = GetParam().served;
+    ASSERT_TRUE(renewWith(served + ".pem", served + ".key").renewed);
     Client client = GetParam().client();
 
     const Exchange result = exchange(*m_tls->context(), client);
@@ -287,9 +291,11 @@ Client olderThanTls12()
 }
 
 const RefusingClientRow refusingClientRows[] = {
-    {"trusts_another_authority", [] { return Client("other-ca.pem"); },
+    {"trusts_another_authority", "server", [] { return Client("other-ca.pem"); },
         "TLS handshake failed: the peer refused the server's certificate (tlsv1 alert unknown ca)"},
-    {"offers_only_tls_1_1", olderThanTls12, "TLS handshake failed: the peer offers only TLS older than 1.2"},
+    {"certificate_for_another_host", "wrong-host", [] { return Client("ca.pem"); },
+        "TLS handshake failed: the peer refused the server's certificate (sslv3 alert bad certificate)"},
+    {"offers_only_tls_1_1", "server", olderThanTls12, "TLS handshake failed: the peer offers only TLS older than 1.2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(TlsHandshake, RefusingClient, testing::ValuesIn(refusingClientRows), test::rowName);
