@@ -6,6 +6,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev
   libasio-dev libsodium-dev systemd
+  # The order server's TLS; the tests make their certificates with the openssl command.
+  libssl-dev openssl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth xdotool
