@@ -6,6 +6,7 @@
 #include "server/login/passwordhash.h"
 #include "server/net/connectionlimits.h"
 #include "server/net/listener.h"
+#include "server/net/servertls.h"
 #include "server/orderserver.h"
 #include "server/serveroptions.h"
 
@@ -13,6 +14,7 @@
 #include <asio/signal_set.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -73,6 +75,18 @@ void stopOnSignal(asio::signal_set& signals, OrderServer& server)
     });
 }
 
+// SIGHUP renews the TLS certificate and key between two events, as often as it comes, until the
+// server stops.
+void reloadTlsOnSignal(asio::signal_set& signals, OrderServer& server)
+{
+    signals.async_wait([&signals, &server](const asio::error_code& error, int) {
+        if (error)
+            return;
+        server.reloadTls();
+        reloadTlsOnSignal(signals, server);
+    });
+}
+
 int startUpFailure(const std::string& what)
 {
     std::fprintf(stderr, "talvenor-order-server: %s\n", what.c_str());
@@ -109,7 +123,10 @@ int main(int argc, char* argv[])
 
     std::optional<Accounts> accounts;
     std::optional<Journal> journal;
+    std::optional<ServerTls> tls;
     try {
+        if (options.tls)
+            tls.emplace(*options.tls, std::chrono::system_clock::now());
         accounts = options.accountsFile ? Accounts::load(*options.accountsFile) : Accounts::demo();
         journal.emplace(options.journalFile, options.fsync);
         // Made now, so that no login pays for it.
@@ -127,7 +144,7 @@ int main(int argc, char* argv[])
         = options.accountsFile ? accounts->plainTextUserIds() : std::vector<std::string>();
     OrderServer server(context, MessageHandler(std::move(*accounts)), *journal, console,
         ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
-        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer));
+        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), tls ? &*tls : nullptr);
     const asio::ip::tcp::endpoint endpoint(options.address, options.port);
     try {
         server.listen(endpoint);
@@ -137,8 +154,23 @@ int main(int argc, char* argv[])
 
     asio::signal_set stopSignals(context, SIGINT, SIGTERM);
     stopOnSignal(stopSignals, server);
+    asio::signal_set reloadSignals(context);
+    if (tls) {
+        reloadSignals.add(SIGHUP);
+        reloadTlsOnSignal(reloadSignals, server);
+        server.whenStopped([&stopSignals, &reloadSignals] {
+            asio::error_code ignored;
+            stopSignals.cancel(ignored);
+            reloadSignals.cancel(ignored);
+        });
+    }
 
-    console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint()));
+    console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint())
+        + (tls ? ", TLS only" : ""));
+    if (tls) {
+        for (const std::string& line : tls->consoleLines(std::chrono::system_clock::now()))
+            console.line(line);
+    }
     console.line(accountsLine);
     for (const std::string& userId : plainTextUserIds)
         console.line("accounts: " + quotedForLog(userId)

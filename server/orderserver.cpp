@@ -19,10 +19,11 @@ constexpr auto consolePatienceAtStop = std::chrono::seconds(2);
 } // namespace
 
 OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
-    ConnectionTimeouts timeouts, ConnectionLimits limits)
+    ConnectionTimeouts timeouts, ConnectionLimits limits, ServerTls* tls)
     : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console),
       m_trades(context, m_handler, journal, console, [this](const JournalError& error) { fail(error); }),
-      m_logons(m_handler.accounts(), m_trades), m_admission(context, *this, timeouts, limits), m_listener(context)
+      m_logons(m_handler.accounts(), m_trades), m_tls(tls),
+      m_admission(context, *this, timeouts, limits, tls), m_listener(context)
 {
 }
 
@@ -31,6 +32,14 @@ void OrderServer::start()
     m_listener.start([this](asio::ip::tcp::socket socket,
                          const asio::ip::tcp::endpoint& peer) { m_admission.accepted(std::move(socket), peer); },
         [this](std::string_view text) { m_trades.event("-", text); });
+}
+
+void OrderServer::reloadTls()
+{
+    if (!m_tls || m_stopping)
+        return;
+    for (const std::string& line : m_tls->reload(std::chrono::system_clock::now()).lines)
+        m_trades.event("-", line);
 }
 
 asio::awaitable<std::string> OrderServer::logonRequest(const Peer& peer, std::string request)

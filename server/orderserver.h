@@ -32,8 +32,9 @@ class JournalError;
 /// by its stream to TradeJournal.
 class OrderServer final : private ConnectionEvents {
 public:
+    /// \param tls the certificate and key connections handshake with; null for plain TCP
     OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
-        ConnectionTimeouts timeouts, ConnectionLimits limits);
+        ConnectionTimeouts timeouts, ConnectionLimits limits, ServerTls* tls = nullptr);
     OrderServer(const OrderServer&) = delete;
     OrderServer& operator=(const OrderServer&) = delete;
 
@@ -42,6 +43,10 @@ public:
     [[nodiscard]] asio::ip::tcp::endpoint localEndpoint() const { return m_listener.localEndpoint(); }
     /// Starts accepting connections.
     void start();
+    /// \brief Reads the TLS certificate and key again (SIGHUP): connections open keep what they
+    /// began with, new ones get what was read; when that fails, everything stays as it was. The
+    /// console says which.
+    void reloadTls();
 
     /// \brief Stops accepting and closes every connection, leaving the journal complete and
     /// durable. A message whose peer had ended it before the stop is still handled: a Trade report
@@ -68,6 +73,7 @@ private:
     Console& m_console;
     TradeJournal m_trades;
     Logons m_logons;
+    ServerTls* m_tls;
     Admission m_admission;
     Listener m_listener;
     std::function<void()> m_stopped;

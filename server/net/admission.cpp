@@ -9,9 +9,9 @@
 
 namespace talvenor::orderserver {
 
-Admission::Admission(
-    asio::io_context& context, ConnectionEvents& events, ConnectionTimeouts timeouts, ConnectionLimits limits)
-    : m_context(context), m_events(events), m_timeouts(timeouts), m_limits(limits),
+Admission::Admission(asio::io_context& context, ConnectionEvents& events, ConnectionTimeouts timeouts,
+    ConnectionLimits limits, const ServerTls* tls)
+    : m_context(context), m_events(events), m_timeouts(timeouts), m_limits(limits), m_tls(tls),
       m_readBuffer(new char[readBufferSize])
 {
 }
@@ -22,7 +22,7 @@ void Admission::accepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endp
     Peer peer{endpoint.address(), endpointText(endpoint)};
     const std::span<char> readBuffer(m_readBuffer.get(), readBufferSize);
     if (m_stopping) {
-        Connection(m_events, std::move(socket), std::move(peer), m_timeouts, readBuffer).finishAtStop();
+        Connection(m_events, stream(std::move(socket)), std::move(peer), m_timeouts, readBuffer).finishAtStop();
         return;
     }
     switch (m_limits.admit(peer.address)) {
@@ -35,7 +35,8 @@ void Admission::accepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endp
         return refuse(socket, peer,
             std::to_string(m_limits.maxConnectionsPerPeer()) + " connections from this address are open already");
     }
-    auto connection = std::make_shared<Connection>(m_events, std::move(socket), std::move(peer), m_timeouts, readBuffer);
+    auto connection
+        = std::make_shared<Connection>(m_events, stream(std::move(socket)), std::move(peer), m_timeouts, readBuffer);
     m_open.insert(connection.get());
     asio::co_spawn(m_context, serve(std::move(connection)), [](const std::exception_ptr& failure) {
         if (failure)
@@ -48,6 +49,14 @@ asio::awaitable<void> Admission::serve(std::shared_ptr<Connection> connection)
     co_await connection->serve();
     m_open.erase(connection.get());
     m_limits.release(connection->peer().address);
+}
+
+ConnectionStream Admission::stream(asio::ip::tcp::socket socket) const
+{
+    // A refused peer costs no TLS state: the stream is made only for one let in.
+    if (m_tls)
+        return ConnectionStream(std::move(socket), m_tls->context());
+    return ConnectionStream(std::move(socket));
 }
 
 void Admission::refuse(asio::ip::tcp::socket& socket, const Peer& peer, const std::string& why)

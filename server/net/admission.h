@@ -2,6 +2,7 @@
 
 #include "server/net/connection.h"
 #include "server/net/connectionlimits.h"
+#include "server/net/servertls.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -20,7 +21,9 @@ public:
     static constexpr std::size_t readBufferSize = 64 * 1024;
 
     /// \param events where every connection reports, and where refusals are noted
-    Admission(asio::io_context& context, ConnectionEvents& events, ConnectionTimeouts timeouts, ConnectionLimits limits);
+    /// \param tls where a connection gets its TLS context as it is accepted; null for plain TCP
+    Admission(asio::io_context& context, ConnectionEvents& events, ConnectionTimeouts timeouts, ConnectionLimits limits,
+        const ServerTls* tls);
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
 
@@ -36,12 +39,14 @@ public:
 
 private:
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+    [[nodiscard]] ConnectionStream stream(asio::ip::tcp::socket socket) const;
     void refuse(asio::ip::tcp::socket& socket, const Peer& peer, const std::string& why);
 
     asio::io_context& m_context;
     ConnectionEvents& m_events;
     ConnectionTimeouts m_timeouts;
     ConnectionLimits m_limits;
+    const ServerTls* m_tls;
     std::unordered_set<Connection*> m_open;
     std::unique_ptr<char[]> m_readBuffer;
     bool m_stopping = false;

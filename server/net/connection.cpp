@@ -1,9 +1,12 @@
 #include "server/net/connection.h"
 
+#include "server/net/tlshandshakefailure.h"
+
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -25,10 +28,11 @@ std::string seconds(std::chrono::seconds duration)
 
 } // namespace
 
-Connection::Connection(ConnectionEvents& events, asio::ip::tcp::socket socket, Peer peer, ConnectionTimeouts timeouts,
+Connection::Connection(ConnectionEvents& events, ConnectionStream stream, Peer peer, ConnectionTimeouts timeouts,
     std::span<char> readBuffer)
-    : m_events(events), m_socket(std::move(socket)), m_peer(std::move(peer)), m_timeouts(timeouts),
-      m_readBuffer(readBuffer), m_deadline(m_socket.get_executor()), m_lastReceived(ServerClock::now())
+    : m_events(events), m_stream(std::move(stream)), m_socket(m_stream.socket()), m_peer(std::move(peer)),
+      m_timeouts(timeouts), m_readBuffer(readBuffer), m_deadline(m_socket.get_executor()),
+      m_handshaking(m_stream.isTls()), m_accepted(ServerClock::now()), m_lastReceived(m_accepted)
 {
 }
 
@@ -44,7 +48,7 @@ asio::awaitable<void> Connection::run()
     // Reads take what has arrived and never wait; waiting is for the event loop.
     asio::error_code error;
     m_socket.non_blocking(true, error);
-    if (error)
+    if (error || !co_await handshake())
         co_return;
 
     const auto executor = m_socket.get_executor();
@@ -77,11 +81,30 @@ asio::awaitable<void> Connection::run()
     }
 }
 
+asio::awaitable<bool> Connection::handshake()
+{
+    if (!m_handshaking)
+        co_return true;
+    m_watchingDeadlines = true;
+    watchDeadlines(m_accepted);
+    const asio::error_code error = co_await m_stream.handshake();
+    m_handshaking = false;
+    // Closed meanwhile: the deadline or a stopping server has said why.
+    if (!m_socket.is_open())
+        co_return false;
+    if (error) {
+        closeFor(tlsHandshakeFailureText(error));
+        co_return false;
+    }
+    m_lastReceived = ServerClock::now();
+    co_return true;
+}
+
 std::size_t Connection::receive(asio::error_code& error)
 {
     // Never more than one byte over the limit, whatever a peer sends.
     const std::size_t room = std::min(m_readBuffer.size(), maxBuffered + 1 - m_buffered.size());
-    const std::size_t received = m_socket.read_some(asio::buffer(m_readBuffer.data(), room), error);
+    const std::size_t received = m_stream.readSome(asio::buffer(m_readBuffer.data(), room), error);
     if (received > 0) {
         m_lastReceived = ServerClock::now();
         if (m_buffered.empty())
@@ -143,7 +166,7 @@ bool Connection::sendReply(std::string_view reply)
     // A reply is tiny next to the socket's send buffer: one that does not fit at once goes to a
     // peer that reads nothing.
     asio::error_code error;
-    const std::size_t sent = m_socket.send(asio::buffer(reply.data(), reply.size()), 0, error);
+    const std::size_t sent = m_stream.writeSome(asio::buffer(reply.data(), reply.size()), error);
     if (sent == reply.size())
         return true;
     closeFor(error && error != asio::error::would_block
@@ -161,8 +184,12 @@ void Connection::endOfStream()
 void Connection::peerFailed(const asio::error_code& error)
 {
     // An aborted stream may have lost its tail on the way: whatever is buffered is not a message.
-    if (!m_buffered.empty())
-        closeFor("closed: " + error.message() + "; its unfinished message was dropped");
+    // Over TLS, a stream ended without TLS's own close may have been cut short by anyone on the path.
+    if (m_buffered.empty())
+        return;
+    closeFor(error == asio::ssl::error::stream_truncated
+            ? std::string("closed: the peer ended TLS without closing it; its unfinished message was dropped")
+            : "closed: " + error.message() + "; its unfinished message was dropped");
 }
 
 void Connection::closeFor(std::string_view reason)
@@ -178,6 +205,9 @@ void Connection::finishAtStop()
 {
     if (!m_socket.is_open())
         return;
+    // Nothing can have been sent over a TLS connection whose handshake is not over.
+    if (m_handshaking)
+        return closeFor("closed: the server is stopping");
     asio::error_code error;
     m_socket.non_blocking(true, error);
     while (!error && m_buffered.size() <= maxBuffered)
@@ -202,7 +232,9 @@ void Connection::watchDeadlines(ServerClock::time_point now)
     // The next look is due at the earliest deadline; and no later than one message timeout from
     // now, since a message that begins after this moment can be late no earlier than that.
     auto due = std::min(m_lastReceived + m_timeouts.idle, now + m_timeouts.message);
-    if (m_answering)
+    if (m_handshaking)
+        due = m_accepted + m_timeouts.message;
+    else if (m_answering)
         due = now + m_timeouts.message;
     else if (!m_buffered.empty())
         due = std::min(due, m_messageBegan + m_timeouts.message);
@@ -218,7 +250,9 @@ void Connection::deadlineReached()
     if (!m_socket.is_open())
         return;
     const auto now = ServerClock::now();
-    if (m_answering)
+    if (m_handshaking && now >= m_accepted + m_timeouts.message)
+        return closeFor("closed: TLS handshake not finished within " + seconds(m_timeouts.message));
+    if (m_answering || m_handshaking)
         return watchDeadlines(now);
     if (!m_buffered.empty() && now >= m_messageBegan + m_timeouts.message)
         return closeFor("closed: message not finished within " + seconds(m_timeouts.message) + "; it was dropped");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/net/connectionstream.h"
 #include "server/net/logonboundary.h"
 #include "server/serverclock.h"
 
@@ -49,6 +50,9 @@ public:
 
 /// \brief One peer's connection: gathers its bytes, finds its messages and reports them (ConnectionEvents).
 ///
+/// Over TLS, the handshake comes first and must be over within the message timeout from the
+/// accept, however its bytes trickle in; one that fails closes the connection with its reason.
+///
 /// A Logon request is answered as soon as it is whole (LogonBoundary); anything else is one
 /// message that ends with the stream. A turn of the connection is one read of what has arrived
 /// (64 KiB at most) and the message it completes; then the connection lets every other ready
@@ -67,7 +71,7 @@ public:
 
     /// \param readBuffer where reads land before they join the connection's bytes; shared by all
     ///        connections, since one thread reads them all and a read takes what is there at once
-    Connection(ConnectionEvents& events, asio::ip::tcp::socket socket, Peer peer, ConnectionTimeouts timeouts,
+    Connection(ConnectionEvents& events, ConnectionStream stream, Peer peer, ConnectionTimeouts timeouts,
         std::span<char> readBuffer);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -87,6 +91,8 @@ public:
 
 private:
     asio::awaitable<void> run();
+    /// \return false once the connection has closed
+    asio::awaitable<bool> handshake();
     /// \brief Reads once, without waiting, into the buffered bytes.
     /// \return the count of bytes read; 0 with \p error set otherwise
     std::size_t receive(asio::error_code& error);
@@ -106,7 +112,9 @@ private:
     void deadlineReached();
 
     ConnectionEvents& m_events;
-    asio::ip::tcp::socket m_socket;
+    ConnectionStream m_stream;
+    /// The TCP socket under m_stream.
+    asio::ip::tcp::socket& m_socket;
     Peer m_peer;
     ConnectionTimeouts m_timeouts;
     std::span<char> m_readBuffer;
@@ -114,6 +122,9 @@ private:
     LogonBoundary m_boundary;
     ServerTimer m_deadline;
     bool m_watchingDeadlines = false;
+    /// Over TLS, until the handshake is over: nothing is read meanwhile.
+    bool m_handshaking;
+    ServerClock::time_point m_accepted;
     /// A Logon request is being answered: the server's own delays count against no deadline.
     bool m_answering = false;
     ServerClock::time_point m_lastReceived;
