@@ -165,8 +165,7 @@ int main(int argc, char* argv[])
         });
     }
 
-    console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint())
-        + (tls ? ", TLS only" : ""));
+    console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint()));
     if (tls) {
         for (const std::string& line : tls->consoleLines(std::chrono::system_clock::now()))
             console.line(line);
