@@ -93,7 +93,7 @@ asio::awaitable<bool> Connection::handshake()
     if (!m_socket.is_open())
         co_return false;
     if (error) {
-        closeFor(tlsHandshakeFailureText(error));
+        closeFor("closed: " + tlsHandshakeFailureText(error));
         co_return false;
     }
     m_lastReceived = ServerClock::now();
