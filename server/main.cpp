@@ -5,14 +5,16 @@
 #include "server/login/hashpasswordcommand.h"
 #include "server/login/passwordhash.h"
 #include "server/net/connectionlimits.h"
-#include "server/net/endpointtext.h"
+#include "server/net/listener.h"
+#include "server/net/servertls.h"
 #include "server/orderserver.h"
 #include "server/serveroptions.h"
-#include "server/stopsignals.h"
 
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -59,6 +61,32 @@ void openMissingStandardStreams()
     }
 }
 
+// SIGINT and SIGTERM come through the event loop, so that the server stops between two events and
+// never inside one; once it has stopped, the signals are waited for no more and the loop can end.
+void stopOnSignal(asio::signal_set& signals, OrderServer& server)
+{
+    signals.async_wait([&server](const asio::error_code& error, int number) {
+        if (!error)
+            server.stop(number == SIGINT ? "SIGINT" : "SIGTERM");
+    });
+    server.whenStopped([&signals] {
+        asio::error_code ignored;
+        signals.cancel(ignored);
+    });
+}
+
+// SIGHUP renews the TLS certificate and key between two events, as often as it comes, until the
+// server stops.
+void reloadTlsOnSignal(asio::signal_set& signals, OrderServer& server)
+{
+    signals.async_wait([&signals, &server](const asio::error_code& error, int) {
+        if (error)
+            return;
+        server.reloadTls();
+        reloadTlsOnSignal(signals, server);
+    });
+}
+
 int startUpFailure(const std::string& what)
 {
     std::fprintf(stderr, "talvenor-order-server: %s\n", what.c_str());
@@ -95,7 +123,10 @@ int main(int argc, char* argv[])
 
     std::optional<Accounts> accounts;
     std::optional<Journal> journal;
+    std::optional<ServerTls> tls;
     try {
+        if (options.tls)
+            tls.emplace(*options.tls, std::chrono::system_clock::now());
         accounts = options.accountsFile ? Accounts::load(*options.accountsFile) : Accounts::demo();
         journal.emplace(options.journalFile, options.fsync);
         // Made now, so that no login pays for it.
@@ -106,14 +137,14 @@ int main(int argc, char* argv[])
 
     // One thread runs every connection, timer and signal.
     asio::io_context context(1);
-    Console console(context);
+    Console console(context, STDOUT_FILENO);
     const std::string accountsLine = "accounts: " + accountsText(options, *accounts);
     // The demonstration accounts are known to everyone anyway.
     const std::vector<std::string> plainTextUserIds
         = options.accountsFile ? accounts->plainTextUserIds() : std::vector<std::string>();
     OrderServer server(context, MessageHandler(std::move(*accounts)), *journal, console,
         ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
-        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer));
+        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), tls ? &*tls : nullptr);
     const asio::ip::tcp::endpoint endpoint(options.address, options.port);
     try {
         server.listen(endpoint);
@@ -121,11 +152,24 @@ int main(int argc, char* argv[])
         return startUpFailure("cannot listen on " + endpointText(endpoint) + ": " + listenFailureText(error.code()));
     }
 
-    StopSignals stopSignals(context);
-    stopSignals.wait([&server](std::string_view name) { server.stop(name); });
-    server.whenStopped([&stopSignals] { stopSignals.cancel(); });
+    asio::signal_set stopSignals(context, SIGINT, SIGTERM);
+    stopOnSignal(stopSignals, server);
+    asio::signal_set reloadSignals(context);
+    if (tls) {
+        reloadSignals.add(SIGHUP);
+        reloadTlsOnSignal(reloadSignals, server);
+        server.whenStopped([&stopSignals, &reloadSignals] {
+            asio::error_code ignored;
+            stopSignals.cancel(ignored);
+            reloadSignals.cancel(ignored);
+        });
+    }
 
     console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint()));
+    if (tls) {
+        for (const std::string& line : tls->consoleLines(std::chrono::system_clock::now()))
+            console.line(line);
+    }
     console.line(accountsLine);
     for (const std::string& userId : plainTextUserIds)
         console.line("accounts: " + quotedForLog(userId)

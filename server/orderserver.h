@@ -1,8 +1,10 @@
 #pragma once
 
-#include "server/login/loginthrottle.h"
-#include "server/login/loginverifier.h"
+#include "server/journal/tradejournal.h"
+#include "server/login/logons.h"
 #include "server/messages/messagehandler.h"
+#include "server/net/admission.h"
+#include "server/net/connection.h"
 #include "server/net/connectionlimits.h"
 #include "server/net/listener.h"
 
@@ -10,44 +12,29 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 namespace talvenor::orderserver {
 
-class Connection;
 class Console;
 class Journal;
-
-/// How long a connection may take.
-struct ConnectionTimeouts {
-    /// With nothing received for this long, the connection is closed.
-    std::chrono::seconds idle{60};
-    /// A message begun must be whole within this time; receiving more of it does not extend it.
-    std::chrono::seconds message{10};
-};
+class JournalError;
 
 /// \brief The order server: accepts connections, answers Logon requests and journals Trade reports.
 ///
 /// Everything runs on one thread, in one event loop; a connection costs no thread, and each
-/// takes bounded turns (see Connection). Each valid Trade report is appended to the journal when
-/// it arrives; at the end of each pass (once the connections are quiet, or after a few
-/// milliseconds of steady load) the journal is made durable (when asked for) and only then are
-/// the console lines written, so a trade shown on the console is already in the journal.
-/// Passwords are checked on a few worker threads (LoginVerifier), so that no peer waits for
-/// another's login, and guessing is slowed down per address (LoginThrottle).
-class OrderServer {
+/// takes bounded turns (Connection). This class ties the layers together and stops them: the
+/// listener hands what it accepts to Admission, which serves each connection; a connection reports
+/// what it reads here (ConnectionEvents), and a Logon request goes on to Logons, a message ended
+/// by its stream to TradeJournal.
+class OrderServer final : private ConnectionEvents {
 public:
+    /// \param tls the certificate and key connections handshake with; null for plain TCP
     OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
-        ConnectionTimeouts timeouts, ConnectionLimits limits);
-    ~OrderServer();
+        ConnectionTimeouts timeouts, ConnectionLimits limits, ServerTls* tls = nullptr);
     OrderServer(const OrderServer&) = delete;
     OrderServer& operator=(const OrderServer&) = delete;
 
@@ -56,6 +43,10 @@ public:
     [[nodiscard]] asio::ip::tcp::endpoint localEndpoint() const { return m_listener.localEndpoint(); }
     /// Starts accepting connections.
     void start();
+    /// \brief Reads the TLS certificate and key again (SIGHUP): connections open keep what they
+    /// began with, new ones get what was read; when that fails, everything stays as it was. The
+    /// console says which.
+    void reloadTls();
 
     /// \brief Stops accepting and closes every connection, leaving the journal complete and
     /// durable. A message whose peer had ended it before the stop is still handled: a Trade report
@@ -66,56 +57,27 @@ public:
     /// Why the server had to stop, when the journal could not be written.
     [[nodiscard]] const std::optional<std::string>& failure() const { return m_failure; }
 
-    /// \name For the connections
-    /// @{
-    [[nodiscard]] const ConnectionTimeouts& timeouts() const { return m_timeouts; }
-    /// \brief Where a connection reads what has arrived; it is shared, since one thread reads
-    /// all connections and a read takes what is there without waiting.
-    [[nodiscard]] std::span<char> readBuffer() { return {m_readBuffer.get(), readBufferSize}; }
-    /// \brief Answers a whole Logon request with the reply to send, empty for none: when the
-    /// peer's address is throttled, once its delay is over; the password is checked on a worker.
-    [[nodiscard]] asio::awaitable<std::string> answerLogon(Connection& connection, std::string request);
-    /// Handles the message that ended with the connection's stream.
-    void finalMessage(const Connection& connection, std::string_view bytes);
-    /// Writes a console line about a connection.
-    void log(const Connection& connection, std::string_view text);
-    /// Forgets a connection that has ended.
-    void connectionEnded(Connection& connection);
-    /// Counts a turn a connection has taken; the pass goes on while there are such turns.
-    void turnTaken() { ++m_turns; }
-    /// @}
-
-    static constexpr std::size_t readBufferSize = 64 * 1024;
-
 private:
-    void accepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
-    void refuse(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& peer, const std::string& why);
+    asio::awaitable<std::string> logonRequest(const Peer& peer, std::string request) override;
+    void finalMessage(const Peer& peer, std::string_view bytes) override;
+    void note(const Peer& peer, std::string_view text) override;
+    void turnTaken() override;
+
     void finishStopping(const std::string& why);
-    void scheduleEndOfPass();
-    void endPassWhenQuiet();
-    void endOfPass();
-    void logServerLine(std::string_view text);
-    void logLine(std::string_view time, std::string_view peer, std::string_view text);
     /// Stops the server at once when the journal fails: no trade may be taken that cannot be kept.
-    void fail(const std::exception& error);
+    void fail(const JournalError& error);
 
     asio::io_context& m_context;
     MessageHandler m_handler;
-    LoginThrottle m_throttle;
-    LoginVerifier m_verifier;
     Journal& m_journal;
     Console& m_console;
-    ConnectionTimeouts m_timeouts;
-    ConnectionLimits m_limits;
+    TradeJournal m_trades;
+    Logons m_logons;
+    ServerTls* m_tls;
+    Admission m_admission;
     Listener m_listener;
-    std::unordered_set<Connection*> m_connections;
-    std::unique_ptr<char[]> m_readBuffer;
     std::function<void()> m_stopped;
     std::optional<std::string> m_failure;
-    bool m_endOfPassScheduled = false;
-    std::chrono::steady_clock::time_point m_passBegan;
-    std::uint64_t m_turns = 0;
-    std::uint64_t m_turnsAtLastLook = 0;
     bool m_stopping = false;
 };
 

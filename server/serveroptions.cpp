@@ -26,6 +26,8 @@ constexpr KnownOption knownOptions[] = {
     {"message-timeout", "SECONDS"},
     {"max-connections", "N"},
     {"max-connections-per-peer", "N"},
+    {"tls-cert", "FILE"},
+    {"tls-key", "FILE"},
 };
 
 [[noreturn]] void reject(std::string what)
@@ -97,6 +99,22 @@ std::size_t positiveCount(std::string_view option, std::string_view text)
     return static_cast<std::size_t>(*count);
 }
 
+// Both or neither: a certificate without its key, or a key without its certificate, serves nobody.
+std::optional<TlsFiles> tlsFiles(const std::optional<std::string>& certificate, const std::optional<std::string>& key)
+{
+    if (!certificate && !key)
+        return std::nullopt;
+    if (!key)
+        reject("--tls-cert needs --tls-key, the file of the certificate's private key");
+    if (!certificate)
+        reject("--tls-key needs --tls-cert, the file of the server's certificate");
+    if (certificate->empty())
+        reject("--tls-cert needs a file name");
+    if (key->empty())
+        reject("--tls-key needs a file name");
+    return TlsFiles{*certificate, *key};
+}
+
 } // namespace
 
 CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, std::size_t defaultMaxConnections)
@@ -162,6 +180,8 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
 
     ServerOptions& options = commandLine.options;
     options.maxConnections = defaultMaxConnections;
+    std::optional<std::string> tlsCertificate;
+    std::optional<std::string> tlsKey;
     for (const auto& [option, value] : given) {
         const std::string_view name = option->name;
         if (name == "listen")
@@ -180,9 +200,14 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
             options.maxConnections = positiveCount(name, value);
         else if (name == "max-connections-per-peer")
             options.maxConnectionsPerPeer = positiveCount(name, value);
+        else if (name == "tls-cert")
+            tlsCertificate = std::string(value);
+        else if (name == "tls-key")
+            tlsKey = std::string(value);
     }
     if (options.journalFile.empty())
         reject("--journal needs a file name");
+    options.tls = tlsFiles(tlsCertificate, tlsKey);
     return commandLine;
 }
 
@@ -209,6 +234,11 @@ std::string serverHelpText(std::string_view programName, std::size_t defaultMaxC
                 + ", a little below the file-descriptor limit)."},
         {"--max-connections-per-peer <N>",
             "Connections open at once from one IP address; more are closed at once (default 32)."},
+        {"--tls-cert <FILE>",
+            "Speak TLS only, with this certificate (PEM, followed by any intermediate authorities'); "
+            "needs --tls-key. Without both, plain TCP."},
+        {"--tls-key <FILE>",
+            "The certificate's private key (PEM, no passphrase). Both files are read at start and again on SIGHUP."},
     };
     constexpr std::size_t lineWidth = 79;
     std::size_t column = 0;

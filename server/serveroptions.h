@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/net/tlsfiles.h"
+
 #include <asio/ip/address.hpp>
 
 #include <chrono>
@@ -34,6 +36,8 @@ struct ServerOptions {
     std::size_t maxConnections = 0;
     /// Counted by the peer's IP address.
     std::size_t maxConnectionsPerPeer = 32;
+    /// Without files, plain TCP; with them, TLS only.
+    std::optional<TlsFiles> tls;
 
     friend bool operator==(const ServerOptions&, const ServerOptions&) = default;
 };

@@ -20,7 +20,6 @@
 #include "server/database/schema.h"
 #include "server/journal/databasejournal.h"
 #include "server/journal/journal.h"
-#include "server/journal/journalrecord.h"
 
 #include <chrono>
 #include <cstdio>

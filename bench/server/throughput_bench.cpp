@@ -7,6 +7,10 @@
 // rounds; the figures are the medians of the rounds, so that other work on the machine weighs on
 // both alike.
 //
+// Each round also sends the load to the order server over TLS, with a certificate made for the
+// run; each sender resumes the session of its previous connection, as the client does, and the
+// processor time per report is compared with the plain order server's.
+//
 //   order_server_throughput [--reports N] [--senders M] [--window W] [--rounds R] [--fsync]
 //                           [--journal-dir DIR]
 //
@@ -107,14 +111,24 @@ struct Run {
     double processorMicrosecondsPerReport = 0;
 };
 
+// A certificate authority and a server certificate for "localhost", made in a folder of the run's
+// own by the script the tests use.
+std::filesystem::path makeCertificates(const std::filesystem::path& folder)
+{
+    const std::string command = std::string(TALVENOR_MAKE_TEST_CERTIFICATES) + " '" + folder.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("cannot make the TLS certificates with " TALVENOR_MAKE_TEST_CERTIFICATES);
+    return folder;
+}
+
 /// \brief Sends the reports to \p server, waits until \p finished counts them all (ten seconds
 /// after sending at most), and stops the server.
 Run measure(BenchServer& server, const BenchOptions& options, InFlightWindow& window,
-    const std::function<std::size_t()>& finished)
+    const std::function<std::size_t()>& finished, const TlsSending* tls = nullptr)
 {
     Run run;
     const auto start = std::chrono::steady_clock::now();
-    run.sent = sendTradeReports(server.port(), options.reports, options.senders, window);
+    run.sent = sendTradeReports(server.port(), options.reports, options.senders, window, tls);
     const auto sentAt = std::chrono::steady_clock::now();
     const std::size_t expected = run.sent.latencies.size();
     run.finished = finished();
@@ -160,6 +174,11 @@ struct Runs {
         std::printf("  %s: all %s at %.0f reports/s (sending took %.2f s)\n", what, finishedWhat, median(rates),
             median(sending));
         std::printf("    per report (connect, send, close): p50 %.0f us, p99 %.0f us\n", median(p50), median(p99));
+        std::size_t resumed = 0;
+        for (const Run& run : runs)
+            resumed += run.sent.resumed;
+        if (resumed > 0)
+            std::printf("    TLS sessions resumed: %zu of %zu connections\n", resumed, runs.size() * runs.front().sent.latencies.size());
         std::printf("    server processor time: %.1f us per report (rounds:", processorMicroseconds());
         for (const double value : processor)
             std::printf(" %.1f", value);
@@ -192,7 +211,15 @@ int main(int argc, char* argv[])
         if (options.fsync)
             orderServer.emplace_back("--fsync");
 
+        const std::filesystem::path certificates
+            = makeCertificates(options.journalDir / ("order_server_throughput." + std::to_string(::getpid()) + ".tls"));
+        std::vector<std::string> tlsOrderServer = orderServer;
+        for (const char* argument : {"--tls-cert", "server.pem", "--tls-key", "server.key"})
+            tlsOrderServer.emplace_back(std::string(argument).starts_with("--") ? argument : (certificates / argument).string());
+        const TlsSending tls((certificates / "ca.pem").string());
+
         Runs served;
+        Runs servedOverTls;
         Runs floored;
         bool nothingLost = true;
         for (std::size_t round = 1; round <= options.rounds; ++round) {
@@ -213,6 +240,20 @@ int main(int argc, char* argv[])
                 whole ? "nothing lost" : "REPORTS LOST OR DUPLICATED");
             nothingLost = nothingLost && whole;
 
+            InFlightWindow tlsWindow(options.window);
+            BenchServer tlsServer(tlsOrderServer, " trade \"", tlsWindow);
+            JournalWatcher tlsWatcher(journal);
+            const Run& tlsRun = servedOverTls.runs.emplace_back(
+                measure(tlsServer, options, tlsWindow, [&tlsWatcher] { return tlsWatcher.lines(); }, &tls));
+            const std::size_t tlsDistinct = distinctIdentifiers(journal);
+            std::filesystem::remove(journal);
+            const bool tlsWhole = tlsRun.stoppedCleanly && tlsRun.sent.failures == 0
+                && tlsRun.finished == options.reports && tlsDistinct == options.reports;
+            std::printf("  round %zu over TLS: sent %zu, failed to send %zu, journaled %zu, distinct identifiers %zu: %s\n",
+                round, tlsRun.sent.latencies.size(), tlsRun.sent.failures, tlsRun.finished, tlsDistinct,
+                tlsWhole ? "nothing lost" : "REPORTS LOST OR DUPLICATED");
+            nothingLost = nothingLost && tlsWhole;
+
             InFlightWindow floorWindow(options.window);
             BenchServer floor({TALVENOR_ORDER_SERVER_FLOOR, "--listen", "127.0.0.1:0"}, "finished", floorWindow);
             floored.runs.push_back(
@@ -220,9 +261,13 @@ int main(int argc, char* argv[])
         }
 
         served.print("order server", "journaled");
+        servedOverTls.print("order server over TLS, sessions resumed", "journaled");
         floored.print("floor server (accept, read to the end, close)", "read");
+        std::filesystem::remove_all(certificates);
         std::printf("  processor time per report, order server / floor server: %.2f (target: at most 1.3)\n",
             served.processorMicroseconds() / floored.processorMicroseconds());
+        std::printf("  processor time per report, order server over TLS / plain: %.2f (target: at most 3)\n",
+            servedOverTls.processorMicroseconds() / served.processorMicroseconds());
         return nothingLost ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "order_server_throughput: %s\n", error.what());

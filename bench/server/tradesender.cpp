@@ -1,9 +1,13 @@
 #include "tradesender.h"
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,27 +27,89 @@ sockaddr_in sourceAddress(std::size_t index)
     return source;
 }
 
-bool sendOne(const sockaddr_in& source, const sockaddr_in& address, std::string_view report)
+struct SessionFree {
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using Session = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+int connectFrom(const sockaddr_in& source, const sockaddr_in& address)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     // The port is chosen at connect(), for the whole address pair, not at bind().
     const int noPortYet = 1;
-    bool sent = ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPortYet, sizeof noPortYet) == 0
+    if (::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPortYet, sizeof noPortYet) == 0
         && ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0
-        && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The report over TLS, ended by TLS's own close. The client then reads until the server closes,
+// which takes in the session tickets the server sent after the handshake: the next connection
+// resumes with the newest.
+bool sendOneOverTls(SSL_CTX* context, Session& session, bool& resumed, const sockaddr_in& source,
+    const sockaddr_in& address, std::string_view report)
+{
+    const int fd = connectFrom(source, address);
+    if (fd < 0)
+        return false;
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    if (session)
+        SSL_set_session(ssl, session.get());
+    bool sent = SSL_connect(ssl) == 1
+        && SSL_write(ssl, report.data(), static_cast<int>(report.size())) == static_cast<int>(report.size());
+    resumed = sent && SSL_session_reused(ssl) == 1;
+    if (sent) {
+        SSL_shutdown(ssl);
+        char ignored[256];
+        while (SSL_read(ssl, ignored, sizeof ignored) > 0) { }
+        session.reset(SSL_get1_session(ssl));
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    return sent;
+}
+
+bool sendOne(const sockaddr_in& source, const sockaddr_in& address, std::string_view report)
+{
+    const int fd = connectFrom(source, address);
+    bool sent = fd >= 0;
     while (sent && !report.empty()) {
         const ssize_t written = ::send(fd, report.data(), report.size(), MSG_NOSIGNAL);
         sent = written > 0;
         if (sent)
             report.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return sent;
 }
 
 } // namespace
+
+TlsSending::TlsSending(const std::string& authorityFile) : m_context(SSL_CTX_new(TLS_client_method()))
+{
+    if (!m_context || SSL_CTX_load_verify_locations(m_context, authorityFile.c_str(), nullptr) != 1) {
+        SSL_CTX_free(m_context);
+        throw std::runtime_error("cannot read the authority " + authorityFile);
+    }
+    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+    // The server closes without TLS's close once it has the report; that is no error here.
+    SSL_CTX_set_options(m_context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_session_cache_mode(m_context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+}
+
+TlsSending::~TlsSending()
+{
+    SSL_CTX_free(m_context);
+}
 
 std::string benchTradeReport(std::size_t index)
 {
@@ -57,7 +123,8 @@ std::string benchTradeReport(std::size_t index)
         + "31=12.5\x01" + "9003=bench\x01" + "11=bench" + identifier;
 }
 
-SendResult sendTradeReports(std::uint16_t port, std::size_t count, std::size_t senders, InFlightWindow& window)
+SendResult sendTradeReports(
+    std::uint16_t port, std::size_t count, std::size_t senders, InFlightWindow& window, const TlsSending* tls)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -73,6 +140,8 @@ SendResult sendTradeReports(std::uint16_t port, std::size_t count, std::size_t s
         threads.emplace_back([&] {
             std::vector<std::chrono::nanoseconds> latencies;
             std::size_t failures = 0;
+            std::size_t resumed = 0;
+            Session session;
             for (std::size_t index = next++; index < count; index = next++) {
                 const std::string report = benchTradeReport(index);
                 const sockaddr_in source = sourceAddress(index);
@@ -81,7 +150,10 @@ SendResult sendTradeReports(std::uint16_t port, std::size_t count, std::size_t s
                     continue;
                 }
                 const auto start = std::chrono::steady_clock::now();
-                if (sendOne(source, address, report)) {
+                bool wasResumed = false;
+                if (tls ? sendOneOverTls(tls->context(), session, wasResumed, source, address, report)
+                        : sendOne(source, address, report)) {
+                    resumed += wasResumed ? 1 : 0;
                     latencies.push_back(std::chrono::steady_clock::now() - start);
                 } else {
                     ++failures;
@@ -91,6 +163,7 @@ SendResult sendTradeReports(std::uint16_t port, std::size_t count, std::size_t s
             const std::lock_guard lock(merge);
             result.latencies.insert(result.latencies.end(), latencies.begin(), latencies.end());
             result.failures += failures;
+            result.resumed += resumed;
         });
     }
     for (std::thread& thread : threads)

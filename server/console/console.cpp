@@ -1,8 +1,9 @@
 #include "server/console/console.h"
 
-#include "server/console/timestamp.h"
-
 #include <asio/buffer.hpp>
+
+#include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,21 +13,22 @@ namespace talvenor::orderserver {
 
 namespace {
 
-// A descriptor onto standard output on which writing never blocks. Setting O_NONBLOCK on the
-// inherited open file would set it for everyone sharing it too (the shell reading the same
-// terminal, the other end of a pipeline's tee); a pipe or a terminal is opened anew instead, so
-// that the flag stays ours. Regular files never block and take the flag harmlessly.
-int nonBlockingStandardOutput()
+// A descriptor onto \p output on which writing never blocks. Setting O_NONBLOCK on an inherited
+// open file would set it for everyone sharing it too (the shell reading the same terminal, the
+// other end of a pipeline's tee); a pipe or a terminal is opened anew instead, so that the flag
+// stays ours. Regular files never block and take the flag harmlessly.
+int nonBlockingDescriptorOnto(int output)
 {
     struct stat status { };
-    if (::fstat(STDOUT_FILENO, &status) != 0)
+    if (::fstat(output, &status) != 0)
         return -1;
     if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-        const int reopened = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string path = "/proc/self/fd/" + std::to_string(output);
+        const int reopened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (reopened >= 0)
             return reopened;
     }
-    const int duplicate = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int duplicate = ::fcntl(output, F_DUPFD_CLOEXEC, 3);
     if (duplicate >= 0)
         ::fcntl(duplicate, F_SETFL, ::fcntl(duplicate, F_GETFL) | O_NONBLOCK);
     return duplicate;
@@ -39,9 +41,9 @@ std::string droppedNote(std::uint64_t count)
 
 } // namespace
 
-Console::Console(asio::io_context& context) : m_output(context), m_patience(context)
+Console::Console(asio::io_context& context, int output) : m_output(context), m_patience(context)
 {
-    const int descriptor = nonBlockingStandardOutput();
+    const int descriptor = nonBlockingDescriptorOnto(output);
     asio::error_code error;
     if (descriptor >= 0)
         m_output.assign(descriptor, error);
@@ -56,6 +58,18 @@ void Console::line(std::string_view text)
 {
     if (!m_closed)
         m_queue.stage(text);
+}
+
+void Console::eventLine(std::string_view time, std::string_view peer, std::string_view text)
+{
+    std::string line;
+    line.reserve(time.size() + peer.size() + text.size() + 2);
+    line += time;
+    line += ' ';
+    line += peer;
+    line += ' ';
+    line += text;
+    this->line(line);
 }
 
 void Console::lastLine(std::string_view text)
@@ -115,6 +129,34 @@ void Console::finish(std::chrono::milliseconds patience)
         if (!error)
             m_output.cancel();
     });
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    // Every record and console line asks; the calendar part changes only once a second.
+    thread_local sys_seconds cachedSecond{};
+    thread_local char cached[32] = {};
+
+    const auto milliseconds = floor<std::chrono::milliseconds>(time);
+    const auto second = floor<seconds>(milliseconds);
+    if (second != cachedSecond || cached[0] == '\0') {
+        const auto day = floor<days>(second);
+        const year_month_day date(day);
+        const hh_mm_ss clock(second - day);
+        std::snprintf(cached, sizeof cached, "%04d-%02u-%02uT%02d:%02d:%02d.", static_cast<int>(date.year()),
+            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+            static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+            static_cast<int>(clock.seconds().count()));
+        cachedSecond = second;
+    }
+    const auto fraction = static_cast<int>((milliseconds - second).count());
+    std::string text(cached);
+    text += static_cast<char>('0' + fraction / 100);
+    text += static_cast<char>('0' + fraction / 10 % 10);
+    text += static_cast<char>('0' + fraction % 10);
+    text += 'Z';
+    return text;
 }
 
 } // namespace talvenor::orderserver

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "server/console/consolequeue.h"
+#include "server/serverclock.h"
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace talvenor::orderserver {
@@ -20,12 +21,15 @@ namespace talvenor::orderserver {
 /// up. Output that nobody reads any more (a closed pipe) is given up quietly.
 class Console {
 public:
-    explicit Console(asio::io_context& context);
+    /// \param output where the lines go: standard output, or a pipe in tests; it is not closed here
+    explicit Console(asio::io_context& context, int output);
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
     /// Stages one line; the newline is added here.
     void line(std::string_view text);
+    /// Stages the line of an event: "TIME PEER TEXT", PEER "-" for the server itself.
+    void eventLine(std::string_view time, std::string_view peer, std::string_view text);
     /// \brief Stages the server's last line, which is never dropped; a note of the lines dropped
     /// goes before it.
     void lastLine(std::string_view text);
@@ -42,12 +46,16 @@ private:
     void written(const asio::error_code& error, std::size_t count);
 
     asio::posix::stream_descriptor m_output;
-    asio::steady_timer m_patience;
+    ServerTimer m_patience;
     ConsoleQueue m_queue;
     bool m_writing = false;
-    /// Standard output is gone or failed: lines are dropped quietly.
+    /// The output is gone or failed: lines are dropped quietly.
     bool m_closed = false;
     bool m_finishing = false;
 };
+
+/// \brief The UTC time as ISO 8601 with milliseconds, for example "2025-03-07T09:41:05.042Z": the
+/// time of a console line and of a journal record.
+[[nodiscard]] std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
 } // namespace talvenor::orderserver

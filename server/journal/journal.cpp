@@ -1,9 +1,11 @@
 #include "server/journal/journal.h"
 
-#include "server/journal/writeall.h"
+#include "server/console/textescaping.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fcntl.h>
@@ -11,6 +13,24 @@
 #include <unistd.h>
 
 namespace talvenor::orderserver {
+
+namespace {
+
+template <typename Number> void appendNumber(std::string& out, Number number)
+{
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    out.append(buffer.data(), result.ptr);
+}
+
+void appendAscii(std::string& out, std::string_view text)
+{
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+} // namespace
 
 Journal::Journal(const std::string& path, bool durable) : m_path(path), m_durable(durable)
 {
@@ -104,6 +124,43 @@ void Journal::syncDirectory() const
 JournalError Journal::failure(const char* action) const
 {
     return JournalError(std::string(action) + " the journal " + m_path + ": " + std::strerror(errno));
+}
+
+std::string journalRecord(std::string_view receivedAt, std::string_view peer, const ReceivedTrade& trade)
+{
+    std::string record;
+    record.reserve(160 + trade.symbol.size() + trade.username.size() + trade.clientOrderId.size());
+    record += "{\"received\":";
+    appendAscii(record, receivedAt);
+    record += ",\"peer\":";
+    appendAscii(record, peer);
+    record += ",\"side\":";
+    record += trade.side == Side::Sell ? '1' : '0';
+    record += ",\"symbol\":";
+    appendJsonString(record, trade.symbol);
+    record += ",\"volume\":";
+    appendNumber(record, trade.volume);
+    record += ",\"price\":";
+    appendNumber(record, trade.price);
+    record += ",\"username\":";
+    appendJsonString(record, trade.username);
+    record += ",\"clientOrderId\":";
+    appendJsonString(record, trade.clientOrderId);
+    record += "}\n";
+    return record;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 } // namespace talvenor::orderserver

@@ -1,7 +1,7 @@
 #include "server/journal/spillrecord.h"
 
 #include "server/console/textescaping.h"
-#include "server/journal/journalrecord.h"
+#include "server/journal/journal.h"
 #include "server/messages/utf8decoding.h"
 
 #include <charconv>

@@ -2,7 +2,7 @@
 
 #include "protocol/controlcharacters.h"
 #include "protocol/tagvalue.h"
-#include "server/journal/writeall.h"
+#include "server/journal/journal.h"
 #include "server/login/passwordhash.h"
 #include "server/messages/utf8decoding.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/serverclock.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,7 @@ namespace talvenor::orderserver {
 /// The clock is an input; use one object from one thread.
 class LoginThrottle {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = ServerClock;
 
     static constexpr std::uint32_t failuresBeforeDelay = 5;
     static constexpr std::chrono::seconds firstDelay{1};

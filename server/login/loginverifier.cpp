@@ -1,7 +1,9 @@
 #include "server/login/loginverifier.h"
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -15,6 +17,8 @@ namespace talvenor::orderserver {
 namespace {
 
 constexpr int workerNiceness = 10;
+
+constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // A check keeps a core busy for tens of milliseconds. On a machine with few cores the workers would
 // take turns with the I/O thread as equals, and every other peer would wait for logins; lowered,
@@ -40,33 +44,45 @@ LoginVerifier::LoginVerifier(const Accounts& accounts, std::size_t workers)
 }
 
 asio::awaitable<std::optional<LoginCheck>> LoginVerifier::check(
-    asio::steady_timer& turn, std::string address, LogonFields fields)
+    std::string address, LogonFields fields, ServerClock::time_point notBefore)
 {
+    // A withdrawal cancels the wait under way, which then ends with an error; no wait is begun
+    // once the request has been withdrawn, since nothing would end it.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    const auto withdrawn = [&state] { return state.cancelled() != asio::cancellation_type::none; };
+
+    ServerTimer wait(co_await asio::this_coro::executor);
+    if (notBefore > ServerClock::now()) {
+        wait.expires_at(notBefore);
+        const auto [error] = co_await wait.async_wait(asTuple);
+        if (error || withdrawn())
+            co_return std::nullopt;
+    }
+
     bool granted = false;
     std::deque<Waiting>& queue = m_waiting[address];
-    queue.push_back({&turn, &granted});
+    queue.push_back({&wait, &granted});
     if (queue.size() == 1 && !m_checking.contains(address))
         m_nextInTurn.push_back(address);
     grantTurns();
-
     if (!granted) {
-        turn.expires_at(asio::steady_timer::time_point::max());
-        co_await turn.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        wait.expires_at(ServerTimer::time_point::max());
+        co_await wait.async_wait(asTuple);
     }
     if (!granted) {
-        // Given up: the request leaves its address's queue.
-        auto found = m_waiting.find(address);
-        std::erase_if(found->second, [&granted](const Waiting& waiting) { return waiting.granted == &granted; });
-        if (found->second.empty()) {
-            m_waiting.erase(found);
-            std::erase(m_nextInTurn, address);
-        }
+        withdraw(address, &granted);
+        co_return std::nullopt;
+    }
+    // Granted and withdrawn at the same moment: the turn passes on unused.
+    if (withdrawn()) {
+        finished(address);
         co_return std::nullopt;
     }
 
-    // The coroutine goes on on the I/O thread once the worker is done.
-    const LoginCheck result
-        = co_await asio::co_spawn(m_pool, checkOnWorker(m_accounts, std::move(fields)), asio::use_awaitable);
+    // The check runs to its end whatever happens meanwhile: the worker is not interrupted, and the
+    // coroutine goes on on the I/O thread once it is done.
+    const LoginCheck result = co_await asio::co_spawn(m_pool, checkOnWorker(m_accounts, std::move(fields)),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     finished(address);
     co_return result;
 }
@@ -85,6 +101,16 @@ void LoginVerifier::grantTurns()
         ++m_busy;
         *next.granted = true;
         next.turn->cancel();
+    }
+}
+
+void LoginVerifier::withdraw(const std::string& address, const bool* granted)
+{
+    auto found = m_waiting.find(address);
+    std::erase_if(found->second, [granted](const Waiting& waiting) { return waiting.granted == granted; });
+    if (found->second.empty()) {
+        m_waiting.erase(found);
+        std::erase(m_nextInTurn, address);
     }
 }
 

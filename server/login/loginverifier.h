@@ -2,9 +2,9 @@
 
 #include "server/login/accounts.h"
 #include "server/messages/messagehandler.h"
+#include "server/serverclock.h"
 
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <cstddef>
@@ -16,7 +16,8 @@
 
 namespace talvenor::orderserver {
 
-/// \brief Checks logins on a few worker threads, so that the I/O thread never waits for a hash.
+/// \brief Checks logins on a few worker threads, so that the I/O thread never waits for a hash;
+/// the one place where a Logon request waits for its answer.
 ///
 /// A check takes tens of milliseconds and 64 MiB, so there are few workers, and they are shared
 /// fairly by peer address: each address queues its requests, at most one of them is checked at
@@ -32,20 +33,25 @@ public:
     LoginVerifier(const LoginVerifier&) = delete;
     LoginVerifier& operator=(const LoginVerifier&) = delete;
 
-    /// \brief Checks \p fields for a peer at \p address once it is the address's turn.
-    /// \param turn the caller's timer, used to wait for the turn; cancelling it (when the
-    ///        connection closes) gives the turn up
-    /// \return the check, or nothing when the turn was given up before the check began
-    asio::awaitable<std::optional<LoginCheck>> check(asio::steady_timer& turn, std::string address, LogonFields fields);
+    /// \brief Checks \p fields for a peer at \p address: not before \p notBefore (the throttle's
+    /// time for the answer), and once it is the address's turn.
+    ///
+    /// Cancelling the call (the peer has gone) withdraws the request: waiting, it leaves the queue
+    /// and costs no check; once its check has begun, the check ends as it would have.
+    /// \return the check, or nothing when the request was withdrawn before its check began
+    asio::awaitable<std::optional<LoginCheck>> check(
+        std::string address, LogonFields fields, ServerClock::time_point notBefore);
 
 private:
     struct Waiting {
-        asio::steady_timer* turn;
+        ServerTimer* turn;
         bool* granted;
     };
 
     /// Gives free workers to the addresses next in turn.
     void grantTurns();
+    /// Takes a request that has not had its turn out of its address's queue.
+    void withdraw(const std::string& address, const bool* granted);
     void finished(const std::string& address);
 
     const Accounts& m_accounts;

@@ -1,14 +1,19 @@
 #include "server/net/connection.h"
 
-#include "server/orderserver.h"
+#include "server/net/tlshandshakefailure.h"
 
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <utility>
+#include <variant>
+
+#include <poll.h>
 
 namespace talvenor::orderserver {
 
@@ -23,19 +28,19 @@ std::string seconds(std::chrono::seconds duration)
 
 } // namespace
 
-Connection::Connection(OrderServer& server, asio::ip::tcp::socket socket, std::string peer, asio::ip::address address)
-    : m_server(server), m_socket(std::move(socket)), m_peer(std::move(peer)), m_address(address),
-      m_deadline(m_socket.get_executor()), m_logonWait(m_socket.get_executor()),
-      m_lastReceived(std::chrono::steady_clock::now())
+Connection::Connection(ConnectionEvents& events, ConnectionStream stream, Peer peer, ConnectionTimeouts timeouts,
+    std::span<char> readBuffer)
+    : m_events(events), m_stream(std::move(stream)), m_socket(m_stream.socket()), m_peer(std::move(peer)),
+      m_timeouts(timeouts), m_readBuffer(readBuffer), m_deadline(m_socket.get_executor()),
+      m_handshaking(m_stream.isTls()), m_accepted(ServerClock::now()), m_lastReceived(m_accepted)
 {
 }
 
-asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> connection)
+asio::awaitable<void> Connection::serve()
 {
-    co_await connection->run();
-    connection->m_deadline.cancel();
-    connection->closeSocket();
-    connection->m_server.connectionEnded(*connection);
+    co_await run();
+    m_deadline.cancel();
+    closeSocket();
 }
 
 asio::awaitable<void> Connection::run()
@@ -43,12 +48,12 @@ asio::awaitable<void> Connection::run()
     // Reads take what has arrived and never wait; waiting is for the event loop.
     asio::error_code error;
     m_socket.non_blocking(true, error);
-    if (error)
+    if (error || !co_await handshake())
         co_return;
 
     const auto executor = m_socket.get_executor();
     while (m_socket.is_open()) {
-        m_server.turnTaken();
+        m_events.turnTaken();
         receive(error);
         if (!error) {
             if (m_buffered.size() > maxBuffered) {
@@ -63,7 +68,7 @@ asio::awaitable<void> Connection::run()
             // Most connections (a Trade report and its close, already there when accepted) never
             // wait, and never need their deadlines watched.
             if (!std::exchange(m_watchingDeadlines, true))
-                watchDeadlines(std::chrono::steady_clock::now());
+                watchDeadlines(ServerClock::now());
             // A connection closed meanwhile ends the wait and the loop.
             co_await m_socket.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
         } else if (error == asio::error::eof) {
@@ -76,40 +81,82 @@ asio::awaitable<void> Connection::run()
     }
 }
 
+asio::awaitable<bool> Connection::handshake()
+{
+    if (!m_handshaking)
+        co_return true;
+    m_watchingDeadlines = true;
+    watchDeadlines(m_accepted);
+    const asio::error_code error = co_await m_stream.handshake();
+    m_handshaking = false;
+    // Closed meanwhile: the deadline or a stopping server has said why.
+    if (!m_socket.is_open())
+        co_return false;
+    if (error) {
+        closeFor("closed: " + tlsHandshakeFailureText(error));
+        co_return false;
+    }
+    m_lastReceived = ServerClock::now();
+    co_return true;
+}
+
 std::size_t Connection::receive(asio::error_code& error)
 {
     // Never more than one byte over the limit, whatever a peer sends.
-    const std::span<char> buffer = m_server.readBuffer();
-    const std::size_t room = std::min(buffer.size(), maxBuffered + 1 - m_buffered.size());
-    const std::size_t received = m_socket.read_some(asio::buffer(buffer.data(), room), error);
+    const std::size_t room = std::min(m_readBuffer.size(), maxBuffered + 1 - m_buffered.size());
+    const std::size_t received = m_stream.readSome(asio::buffer(m_readBuffer.data(), room), error);
     if (received > 0) {
-        m_lastReceived = std::chrono::steady_clock::now();
+        m_lastReceived = ServerClock::now();
         if (m_buffered.empty())
             m_messageBegan = m_lastReceived;
-        m_buffered.append(buffer.data(), received);
+        m_buffered.append(m_readBuffer.data(), received);
     }
     return received;
 }
 
 asio::awaitable<bool> Connection::answerLogonRequest()
 {
+    using namespace asio::experimental::awaitable_operators;
+
     m_boundary.reset();
     // The request leaves the buffer: nothing more is read until it is answered, and the message
     // timeout does not run meanwhile.
     m_answering = true;
-    const std::string reply = co_await m_server.answerLogon(*this, std::exchange(m_buffered, {}));
+    std::string request = std::exchange(m_buffered, {});
+    // A peer that is gone already is not asked about at all; one that leaves while its request
+    // waits withdraws it.
+    std::variant<std::string, std::monostate> answer{std::in_place_index<1>};
+    if (!peerHasLeft())
+        answer = co_await (m_events.logonRequest(m_peer, std::move(request)) || peerLeaves());
     m_answering = false;
-    m_lastReceived = std::chrono::steady_clock::now();
-    co_return m_socket.is_open() && sendReply(reply);
+    m_lastReceived = ServerClock::now();
+    if (!m_socket.is_open())
+        co_return false;
+    if (answer.index() == 1) {
+        m_events.note(m_peer, "Logon request not answered: the peer had closed the connection");
+        closeSocket();
+        co_return false;
+    }
+    co_return sendReply(std::get<0>(answer));
 }
 
-asio::awaitable<bool> Connection::waitUntil(std::chrono::steady_clock::time_point time)
+asio::awaitable<void> Connection::peerLeaves()
 {
-    if (time > std::chrono::steady_clock::now() && m_socket.is_open()) {
-        m_logonWait.expires_at(time);
-        co_await m_logonWait.async_wait(asTuple);
+    // Whatever the peer sends meanwhile stays unread; each arrival is only a reason to look again.
+    // A close or reset that comes between the look and the wait wakes the wait.
+    while (m_socket.is_open() && !peerHasLeft()) {
+        const auto [error] = co_await m_socket.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
+        // Cancelled: the answer came first, or this side closed the connection.
+        if (error)
+            co_return;
     }
-    co_return m_socket.is_open();
+}
+
+bool Connection::peerHasLeft()
+{
+    // POLLRDHUP tells a close even behind unread bytes; a reset shows as POLLERR and POLLHUP.
+    pollfd state{m_socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
 }
 
 bool Connection::sendReply(std::string_view reply)
@@ -119,7 +166,7 @@ bool Connection::sendReply(std::string_view reply)
     // A reply is tiny next to the socket's send buffer: one that does not fit at once goes to a
     // peer that reads nothing.
     asio::error_code error;
-    const std::size_t sent = m_socket.send(asio::buffer(reply.data(), reply.size()), 0, error);
+    const std::size_t sent = m_stream.writeSome(asio::buffer(reply.data(), reply.size()), error);
     if (sent == reply.size())
         return true;
     closeFor(error && error != asio::error::would_block
@@ -131,14 +178,18 @@ bool Connection::sendReply(std::string_view reply)
 void Connection::endOfStream()
 {
     if (!m_buffered.empty())
-        m_server.finalMessage(*this, std::exchange(m_buffered, {}));
+        m_events.finalMessage(m_peer, std::exchange(m_buffered, {}));
 }
 
 void Connection::peerFailed(const asio::error_code& error)
 {
     // An aborted stream may have lost its tail on the way: whatever is buffered is not a message.
-    if (!m_buffered.empty())
-        closeFor("closed: " + error.message() + "; its unfinished message was dropped");
+    // Over TLS, a stream ended without TLS's own close may have been cut short by anyone on the path.
+    if (m_buffered.empty())
+        return;
+    closeFor(error == asio::ssl::error::stream_truncated
+            ? std::string("closed: the peer ended TLS without closing it; its unfinished message was dropped")
+            : "closed: " + error.message() + "; its unfinished message was dropped");
 }
 
 void Connection::closeFor(std::string_view reason)
@@ -147,13 +198,16 @@ void Connection::closeFor(std::string_view reason)
         return;
     closeSocket();
     m_buffered.clear();
-    m_server.log(*this, reason);
+    m_events.note(m_peer, reason);
 }
 
 void Connection::finishAtStop()
 {
     if (!m_socket.is_open())
         return;
+    // Nothing can have been sent over a TLS connection whose handshake is not over.
+    if (m_handshaking)
+        return closeFor("closed: the server is stopping");
     asio::error_code error;
     m_socket.non_blocking(true, error);
     while (!error && m_buffered.size() <= maxBuffered)
@@ -168,21 +222,22 @@ void Connection::finishAtStop()
 
 void Connection::closeSocket()
 {
+    // Closing ends every wait on the socket, for more bytes or for the peer to leave.
     asio::error_code ignored;
     m_socket.close(ignored);
-    m_logonWait.cancel();
 }
 
-void Connection::watchDeadlines(std::chrono::steady_clock::time_point now)
+void Connection::watchDeadlines(ServerClock::time_point now)
 {
     // The next look is due at the earliest deadline; and no later than one message timeout from
     // now, since a message that begins after this moment can be late no earlier than that.
-    const ConnectionTimeouts& timeouts = m_server.timeouts();
-    auto due = std::min(m_lastReceived + timeouts.idle, now + timeouts.message);
-    if (m_answering)
-        due = now + timeouts.message;
+    auto due = std::min(m_lastReceived + m_timeouts.idle, now + m_timeouts.message);
+    if (m_handshaking)
+        due = m_accepted + m_timeouts.message;
+    else if (m_answering)
+        due = now + m_timeouts.message;
     else if (!m_buffered.empty())
-        due = std::min(due, m_messageBegan + timeouts.message);
+        due = std::min(due, m_messageBegan + m_timeouts.message);
     m_deadline.expires_at(due);
     m_deadline.async_wait([self = shared_from_this()](const asio::error_code& error) {
         if (!error)
@@ -194,14 +249,15 @@ void Connection::deadlineReached()
 {
     if (!m_socket.is_open())
         return;
-    const ConnectionTimeouts& timeouts = m_server.timeouts();
-    const auto now = std::chrono::steady_clock::now();
-    if (m_answering)
+    const auto now = ServerClock::now();
+    if (m_handshaking && now >= m_accepted + m_timeouts.message)
+        return closeFor("closed: TLS handshake not finished within " + seconds(m_timeouts.message));
+    if (m_answering || m_handshaking)
         return watchDeadlines(now);
-    if (!m_buffered.empty() && now >= m_messageBegan + timeouts.message)
-        return closeFor("closed: message not finished within " + seconds(timeouts.message) + "; it was dropped");
-    if (now >= m_lastReceived + timeouts.idle)
-        return closeFor("closed: idle for " + seconds(timeouts.idle));
+    if (!m_buffered.empty() && now >= m_messageBegan + m_timeouts.message)
+        return closeFor("closed: message not finished within " + seconds(m_timeouts.message) + "; it was dropped");
+    if (now >= m_lastReceived + m_timeouts.idle)
+        return closeFor("closed: idle for " + seconds(m_timeouts.idle));
     watchDeadlines(now);
 }
 

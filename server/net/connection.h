@@ -1,21 +1,57 @@
 #pragma once
 
+#include "server/net/connectionstream.h"
 #include "server/net/logonboundary.h"
+#include "server/serverclock.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace talvenor::orderserver {
 
-class OrderServer;
+/// Who is at the other end of a connection.
+struct Peer {
+    asio::ip::address address;
+    /// The address and port as the console and the journal show them.
+    std::string text;
+};
 
-/// \brief One peer's connection: gathers its bytes, finds its messages and hands them to the server.
+/// How long a connection may take.
+struct ConnectionTimeouts {
+    /// With nothing received for this long, the connection is closed.
+    std::chrono::seconds idle{60};
+    /// A message begun must be whole within this time; receiving more of it does not extend it.
+    std::chrono::seconds message{10};
+};
+
+/// \brief What a connection reports to the layer above it, which implements this; the connection
+/// knows nothing else of the server.
+class ConnectionEvents {
+public:
+    virtual ~ConnectionEvents() = default;
+
+    /// \brief A whole Logon request has arrived.
+    /// \return the reply to send, empty for none. When the peer leaves first, the call is
+    ///         cancelled (and the request withdrawn); the connection then sends nothing.
+    virtual asio::awaitable<std::string> logonRequest(const Peer& peer, std::string request) = 0;
+    /// The message that ended with the connection's stream.
+    virtual void finalMessage(const Peer& peer, std::string_view bytes) = 0;
+    /// Something about the connection for the console: why it was closed.
+    virtual void note(const Peer& peer, std::string_view text) = 0;
+    /// A connection has taken a turn (see Connection).
+    virtual void turnTaken() = 0;
+};
+
+/// \brief One peer's connection: gathers its bytes, finds its messages and reports them (ConnectionEvents).
+///
+/// Over TLS, the handshake comes first and must be over within the message timeout from the
+/// accept, however its bytes trickle in; one that fails closes the connection with its reason.
 ///
 /// A Logon request is answered as soon as it is whole (LogonBoundary); anything else is one
 /// message that ends with the stream. A turn of the connection is one read of what has arrived
@@ -26,33 +62,28 @@ class OrderServer;
 /// the message timeout (however its bytes trickle in), nothing received for the idle timeout, or
 /// a Login reply the peer does not take, each close the connection. While a Logon request is being
 /// answered (a throttled address waits up to a minute, a busy worker pool a little) nothing more is
-/// read and neither timeout runs; the idle time starts again from the answer.
+/// read and neither timeout runs; the idle time starts again from the answer. A peer that closes or
+/// resets the connection before its answer gets none: the request is withdrawn, and one whose
+/// password check has not started costs no check.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static constexpr std::size_t maxBuffered = 64 * 1024;
 
-    /// \param peer the peer's address and port as the console shows them
-    Connection(OrderServer& server, asio::ip::tcp::socket socket, std::string peer, asio::ip::address address);
+    /// \param readBuffer where reads land before they join the connection's bytes; shared by all
+    ///        connections, since one thread reads them all and a read takes what is there at once
+    Connection(ConnectionEvents& events, ConnectionStream stream, Peer peer, ConnectionTimeouts timeouts,
+        std::span<char> readBuffer);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    /// \brief Serves \p connection until it ends, then tells the server.
-    static asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+    /// \brief Serves the connection until it ends, and closes it.
+    asio::awaitable<void> serve();
 
-    [[nodiscard]] const std::string& peer() const { return m_peer; }
-    [[nodiscard]] const asio::ip::address& address() const { return m_address; }
+    [[nodiscard]] const Peer& peer() const { return m_peer; }
 
-    /// \brief Closes the connection from this side and tells the console why; an unfinished
+    /// \brief Closes the connection from this side and says why on the console; an unfinished
     /// message is dropped.
     void closeFor(std::string_view reason);
-
-    /// \brief Waits, for the answer to a Logon request, until \p time without holding anyone else.
-    /// \return false when the connection closed meanwhile
-    asio::awaitable<bool> waitUntil(std::chrono::steady_clock::time_point time);
-    /// \brief The timer the answer to a Logon request waits on; cancelled when the connection
-    /// closes, which ends the wait.
-    [[nodiscard]] asio::steady_timer& logonWait() { return m_logonWait; }
-    [[nodiscard]] bool isOpen() const { return m_socket.is_open(); }
 
     /// \brief For a stopping server: reads what has arrived already and closes. A message the
     /// peer has ended is handled; anything else is dropped.
@@ -60,35 +91,45 @@ public:
 
 private:
     asio::awaitable<void> run();
+    /// \return false once the connection has closed
+    asio::awaitable<bool> handshake();
     /// \brief Reads once, without waiting, into the buffered bytes.
     /// \return the count of bytes read; 0 with \p error set otherwise
     std::size_t receive(asio::error_code& error);
     /// \brief Answers the whole Logon request buffered.
     /// \return false once the connection has closed
     asio::awaitable<bool> answerLogonRequest();
+    /// Returns once the peer has closed or reset the connection, or this side has closed it.
+    asio::awaitable<void> peerLeaves();
+    /// Whether the peer has closed or reset the connection, whatever is still unread.
+    [[nodiscard]] bool peerHasLeft();
     [[nodiscard]] bool sendReply(std::string_view reply);
     void endOfStream();
     void peerFailed(const asio::error_code& error);
 
-    /// Closes the socket and ends any wait for a Logon request's answer.
     void closeSocket();
-    void watchDeadlines(std::chrono::steady_clock::time_point now);
+    void watchDeadlines(ServerClock::time_point now);
     void deadlineReached();
 
-    OrderServer& m_server;
-    asio::ip::tcp::socket m_socket;
-    std::string m_peer;
-    asio::ip::address m_address;
+    ConnectionEvents& m_events;
+    ConnectionStream m_stream;
+    /// The TCP socket under m_stream.
+    asio::ip::tcp::socket& m_socket;
+    Peer m_peer;
+    ConnectionTimeouts m_timeouts;
+    std::span<char> m_readBuffer;
     std::string m_buffered;
     LogonBoundary m_boundary;
-    asio::steady_timer m_deadline;
-    asio::steady_timer m_logonWait;
+    ServerTimer m_deadline;
     bool m_watchingDeadlines = false;
+    /// Over TLS, until the handshake is over: nothing is read meanwhile.
+    bool m_handshaking;
+    ServerClock::time_point m_accepted;
     /// A Logon request is being answered: the server's own delays count against no deadline.
     bool m_answering = false;
-    std::chrono::steady_clock::time_point m_lastReceived;
+    ServerClock::time_point m_lastReceived;
     /// When the first byte of the message now buffered arrived.
-    std::chrono::steady_clock::time_point m_messageBegan;
+    ServerClock::time_point m_messageBegan;
 };
 
 } // namespace talvenor::orderserver

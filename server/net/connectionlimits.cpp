@@ -31,7 +31,7 @@ void ConnectionLimits::release(const asio::ip::address& peer)
         m_openByPeer.erase(found);
 }
 
-bool ConnectionLimits::noteRefusal(const asio::ip::address& peer, std::chrono::steady_clock::time_point now)
+bool ConnectionLimits::noteRefusal(const asio::ip::address& peer, ServerClock::time_point now)
 {
     const auto found = m_lastNote.find(peer);
     if (found != m_lastNote.end()) {
@@ -48,7 +48,7 @@ bool ConnectionLimits::noteRefusal(const asio::ip::address& peer, std::chrono::s
     return true;
 }
 
-void ConnectionLimits::forgetOldNotes(std::chrono::steady_clock::time_point now)
+void ConnectionLimits::forgetOldNotes(ServerClock::time_point now)
 {
     // A full table is scanned once a second at most, however many peers are refused meanwhile.
     if (now - m_lastForgetting < std::chrono::seconds(1))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/serverclock.h"
+
 #include <asio/ip/address.hpp>
 
 #include <chrono>
@@ -30,7 +32,7 @@ public:
     void release(const asio::ip::address& peer);
 
     /// \return true when a refusal of \p peer is to be shown: not more than once a minute per peer
-    [[nodiscard]] bool noteRefusal(const asio::ip::address& peer, std::chrono::steady_clock::time_point now);
+    [[nodiscard]] bool noteRefusal(const asio::ip::address& peer, ServerClock::time_point now);
 
     [[nodiscard]] std::size_t open() const { return m_open; }
     [[nodiscard]] std::size_t maxConnections() const { return m_maxConnections; }
@@ -40,14 +42,14 @@ private:
     /// Peers remembered for their last note, at most; many more in one minute go without a line.
     static constexpr std::size_t notedPeersKept = 4096;
 
-    void forgetOldNotes(std::chrono::steady_clock::time_point now);
+    void forgetOldNotes(ServerClock::time_point now);
 
     std::size_t m_maxConnections;
     std::size_t m_maxConnectionsPerPeer;
     std::size_t m_open = 0;
     std::unordered_map<asio::ip::address, std::size_t> m_openByPeer;
-    std::unordered_map<asio::ip::address, std::chrono::steady_clock::time_point> m_lastNote;
-    std::chrono::steady_clock::time_point m_lastForgetting;
+    std::unordered_map<asio::ip::address, ServerClock::time_point> m_lastNote;
+    ServerClock::time_point m_lastForgetting;
 };
 
 /// \brief The default for the overall limit: a little below the process's file-descriptor limit

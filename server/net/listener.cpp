@@ -4,7 +4,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <exception>
 
@@ -31,6 +33,14 @@ bool lacksResources(const asio::error_code& error)
 {
     return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
         || error == asio::error::no_memory || isSystemError(error, ENFILE);
+}
+
+// Every connection needs its peer's text; the library's own goes through sprintf.
+void appendNumber(std::string& out, unsigned number)
+{
+    char digits[8];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, end);
 }
 
 } // namespace
@@ -79,9 +89,11 @@ void Listener::acceptWaiting(const Accepted& accepted)
 {
     if (!m_acceptor.is_open())
         return;
+    // No more than the backlog (and one, as the kernel counts) can have been waiting when the stop
+    // came; peers that go on connecting meanwhile must not keep the stop from ending.
     asio::error_code error;
     m_acceptor.non_blocking(true, error);
-    while (!error) {
+    for (int taken = 0; !error && taken <= listenBacklog; ++taken) {
         asio::ip::tcp::endpoint peer;
         asio::ip::tcp::socket socket = m_acceptor.accept(peer, error);
         if (!error)
@@ -94,6 +106,26 @@ void Listener::close()
     asio::error_code ignored;
     m_acceptor.close(ignored);
     m_retry.cancel();
+}
+
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint)
+{
+    const asio::ip::address address = endpoint.address();
+    std::string text;
+    if (address.is_v4()) {
+        const std::array<unsigned char, 4> bytes = address.to_v4().to_bytes();
+        text.reserve(21);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i > 0)
+                text += '.';
+            appendNumber(text, bytes[i]);
+        }
+    } else {
+        text = '[' + address.to_string() + ']';
+    }
+    text += ':';
+    appendNumber(text, endpoint.port());
+    return text;
 }
 
 std::string listenFailureText(const std::error_code& error)

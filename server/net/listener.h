@@ -1,9 +1,10 @@
 #pragma once
 
+#include "server/serverclock.h"
+
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <functional>
 #include <string>
@@ -30,7 +31,7 @@ public:
     /// accepting goes to \p log.
     void start(Accepted accepted, Log log);
     /// \brief Accepts, without waiting, the connections that are waiting to be accepted, and
-    /// hands each to \p accepted.
+    /// hands each to \p accepted; as many as the backlog holds at most, however fast more come.
     void acceptWaiting(const Accepted& accepted);
     /// Accepts no more; a connection accepted already is still handed over.
     void close();
@@ -39,10 +40,14 @@ private:
     asio::awaitable<void> acceptLoop();
 
     asio::ip::tcp::acceptor m_acceptor;
-    asio::steady_timer m_retry;
+    ServerTimer m_retry;
     Accepted m_accepted;
     Log m_log;
 };
+
+/// \brief An address and port as the console and the journal show them: "127.0.0.1:40312", or
+/// "[::1]:40312" for IPv6.
+[[nodiscard]] std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
 
 /// \brief Why an address cannot be listened on, in the words the README's troubleshooting uses.
 [[nodiscard]] std::string listenFailureText(const std::error_code& error);

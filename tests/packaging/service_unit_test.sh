@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the order server's package contents into a staging root and checks its systemd unit
 # there, against the installed program and manual page: `systemd-analyze verify` passes, and the
-# hardening keeps the exposure that `systemd-analyze security` rates at 2.0 ("OK") or lower.
+# hardening keeps the exposure that `systemd-analyze security` rates at 2.0 ("OK") or lower; both
+# again with the drop-in that the unit's comment gives for TLS.
 set -euo pipefail
 
 build_dir=$1
@@ -18,13 +19,26 @@ rm -rf "$root"
 DESTDIR=$root cmake --install "$build_dir" --component server --prefix /usr >/dev/null
 [[ -f $root/usr/lib/systemd/system/$unit ]] || fail "the server component installs no $unit"
 
-echo "== systemd-analyze verify"
-# Units outside the staging root (sysinit.target and the like) are not there to check.
-MANPATH=$root/usr/share/man "$systemd_analyze" verify --recursive-errors=no --root="$root" "$unit" ||
-  fail "$unit does not verify"
+check_unit() {
+  echo "== systemd-analyze verify"
+  # Units outside the staging root (sysinit.target and the like) are not there to check.
+  MANPATH=$root/usr/share/man "$systemd_analyze" verify --recursive-errors=no --root="$root" "$unit" ||
+    fail "$unit does not verify$1"
 
-echo "== systemd-analyze security"
-"$systemd_analyze" security --offline=yes --root="$root" "$unit" | tail -1
-"$systemd_analyze" security --offline=yes --root="$root" --threshold=20 "$unit" >/dev/null ||
-  fail "$unit is exposed more than 2.0"
+  echo "== systemd-analyze security"
+  "$systemd_analyze" security --offline=yes --root="$root" "$unit" | tail -1
+  "$systemd_analyze" security --offline=yes --root="$root" --threshold=20 "$unit" >/dev/null ||
+    fail "$unit is exposed more than 2.0$1"
+}
+
+check_unit ""
+
+echo "== with the TLS drop-in"
+drop_in=$root/etc/systemd/system/$unit.d
+mkdir -p "$drop_in"
+# The unit's own comment, made a drop-in: the lines from "[Service]" on that set something.
+sed -n '/^#   \[Service\]/,/^[^#]/s/^#   //p' "$root/usr/lib/systemd/system/$unit" | grep -E '^\[|=' >"$drop_in/tls.conf"
+cat "$drop_in/tls.conf"
+grep -q '^LoadCredential=tls-key:' "$drop_in/tls.conf" || fail "the unit's comment gives no TLS drop-in"
+check_unit " with the TLS drop-in"
 echo "PASS"

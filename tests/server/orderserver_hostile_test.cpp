@@ -1,14 +1,13 @@
 // The order server against peers that try to take more than their share: one that pipelines
-// Logon requests without pause, ones that trickle a message byte by byte, too many connections
-// from one address or in all, and a console reader that stops reading.
+// Logon requests without pause, too many connections from one address or in all, and a console
+// reader that stops reading. (Peers that trickle a message byte by byte are in net/connection_test,
+// on a clock the test moves.)
 
 #include "serverprocess.h"
 
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -144,8 +143,6 @@ class OrderServerHostileTest : public QObject {
 
 private slots:
     void pipeliningPeerDelaysNoOtherPeer();
-    void tricklingPeerIsClosedAfterTheMessageTimeout_data();
-    void tricklingPeerIsClosedAfterTheMessageTimeout();
     void connectionsBeyondALimitAreClosedAtOnce_data();
     void connectionsBeyondALimitAreClosedAtOnce();
     void consoleReaderThatStopsHoldsNothingUp();
@@ -177,44 +174,6 @@ void OrderServerHostileTest::pipeliningPeerDelaysNoOtherPeer()
     // starved by the flood would see many of the flood's answers go by for each of its own.
     QVERIFY2(floodRepliesMeanwhile <= 3 * logins,
         qPrintable(QStringLiteral("%1 answers to the flood during %2 logins").arg(floodRepliesMeanwhile).arg(logins)));
-}
-
-void OrderServerHostileTest::tricklingPeerIsClosedAfterTheMessageTimeout_data()
-{
-    QTest::addColumn<QByteArray>("message");
-
-    // Never whole: the password field never comes.
-    QTest::newRow("Logon request") << wireBytes("35=A|553=trader") + QByteArray(200, 'x');
-    // Whole, but only the close would end it.
-    QTest::newRow("Trade report") << demoTrade;
-}
-
-void OrderServerHostileTest::tricklingPeerIsClosedAfterTheMessageTimeout()
-{
-    QFETCH(QByteArray, message);
-
-    ServerProcess server({QStringLiteral("--message-timeout"), QStringLiteral("1")});
-    QVERIFY(server.start());
-    QTcpSocket trickle;
-    trickle.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(trickle.waitForConnected());
-    QSignalSpy disconnected(&trickle, &QTcpSocket::disconnected);
-
-    // A byte every 50 ms keeps the connection far from idle (the idle timeout is 60 s).
-    qsizetype sent = 0;
-    QTimer nextByte;
-    connect(&nextByte, &QTimer::timeout, &trickle, [&] {
-        if (sent < message.size())
-            trickle.write(message.mid(sent++, 1));
-    });
-    nextByte.start(50);
-
-    QVERIFY(disconnected.wait(10000));
-    QVERIFY(server.waitForConsole(QStringLiteral("closed: message not finished within 1 s; it was dropped")));
-    QVERIFY2(sent > 10, "the peer was closed before it had trickled for long");
-    QVERIFY2(sent < message.size(), "the message was sent whole before the timeout");
-    QCOMPARE(server.journal().size(), 0);
-    QVERIFY(!server.console().contains(QStringLiteral("idle")));
 }
 
 void OrderServerHostileTest::connectionsBeyondALimitAreClosedAtOnce_data()

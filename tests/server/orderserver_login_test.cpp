@@ -1,6 +1,7 @@
 // The order server's logins as a program: passwords checked on workers so that nobody waits for
-// another's login, guessing throttled per address, hashed and plain-text accounts, and the
-// hashing command.
+// another's login, no check for peers that have gone, hashed and plain-text accounts, and the
+// hashing command. (The throttle's delays are tested in login/logons_test, on a clock the test
+// moves.)
 
 #include "serverprocess.h"
 
@@ -12,16 +13,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 const QByteArray demoTrade = wireBytes("35=8|54=0|55=ABC|32=100|31=12.5|9003=trader|11=trader008KS001");
 const QByteArray demoLogon = wireBytes("35=A|553=trader|554=trader1");
-const QByteArray wrongLogon = wireBytes("35=A|553=trader|554=guess");
 const QByteArray demoLoginAccepted = wireBytes("35=LR|58=OK|9001=0|");
 const QByteArray loginRefused = wireBytes("35=LR|58=Unknown user id or wrong password|9001=0|");
 
@@ -90,6 +95,47 @@ bool sendAndWaitForTheClose(quint16 port, const QByteArray& bytes)
     return !disconnected.isEmpty() || disconnected.wait(5000);
 }
 
+// The processor time the process \p pid has taken so far, all its threads together, in clock ticks.
+qint64 processorTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // utime and stime, fields 14 and 15; the name before them, in parentheses, may hold blanks.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+// Milliseconds from sending a Logon request on a connection from \p source to its accepted answer.
+qint64 timeOfALogin(quint16 port, const char* source)
+{
+    const std::unique_ptr<QTcpSocket> socket = connectFrom(source, port);
+    QElapsedTimer waited;
+    waited.start();
+    return askAndWait(*socket, demoLogon) == demoLoginAccepted ? waited.elapsed() : -1;
+}
+
+// Connects from \p source, sends \p bytes and resets the connection (SO_LINGER 0, then close).
+bool sendAndReset(quint16 port, const char* source, const QByteArray& bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool sent = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
+        && ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0
+        && ::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+    return sent;
+}
+
 QString hashOf(const QByteArray& passwordLine)
 {
     QProcess command;
@@ -110,8 +156,7 @@ class OrderServerLoginTest : public QObject {
 
 private slots:
     void slowHashNeverStallsAnotherPeer();
-    void throttlingHoldsOneAddressAndNotAnother();
-    void throttledPeerIsNotClosedForTheServersOwnDelay();
+    void logonRequestsOfPeersThatResetCostNoCheck();
     void hashedAndPlainTextAccountsBothLogIn();
     void noLoginIsLoggedAfterTheStop();
 };
@@ -148,57 +193,52 @@ void OrderServerLoginTest::slowHashNeverStallsAnotherPeer()
     QVERIFY2(duringLogin <= 5, qPrintable(QStringLiteral("%1 flood answers before the login").arg(duringLogin)));
 }
 
-void OrderServerLoginTest::throttlingHoldsOneAddressAndNotAnother()
+void OrderServerLoginTest::logonRequestsOfPeersThatResetCostNoCheck()
 {
     ServerProcess server;
     QVERIFY(server.start());
-    const QString started = QStringLiteral("127.0.0.2:%1 logins from 127.0.0.2 throttled after 5 failures in a row");
-    const std::unique_ptr<QTcpSocket> guesser = connectFrom("127.0.0.2", server.port());
-    const std::unique_ptr<QTcpSocket> other = connectFrom("127.0.0.3", server.port());
+    const qint64 pid = server.processId();
 
-    for (int round = 1; round <= 2; ++round) {
-        for (int i = 0; i < 5; ++i)
-            QCOMPARE(askAndWait(*guesser, wrongLogon), loginRefused);
-        QVERIFY(server.waitForConsole(started.arg(guesser->localPort())));
-
-        // The sixth guess waits about a second; another address is answered meanwhile.
-        QElapsedTimer waited;
-        waited.start();
-        guesser->write(wrongLogon);
-        QCOMPARE(askAndWait(*other, demoLogon), demoLoginAccepted);
-        const qint64 otherAnswered = waited.elapsed();
-        QCOMPARE(waitForReply(*guesser), loginRefused);
-        const qint64 guesserAnswered = waited.elapsed();
-        QVERIFY2(guesserAnswered >= 900 && otherAnswered < guesserAnswered,
-            qPrintable(QStringLiteral("other answered after %1 ms, the guesser after %2 ms")
-                           .arg(otherAnswered)
-                           .arg(guesserAnswered)));
-
-        // The console says it once, not once a guess.
-        QCOMPARE(server.console().count(QStringLiteral("throttled after")), round);
-        // A success, once its own delay is over, starts the count again.
-        QCOMPARE(askAndWait(*guesser, demoLogon, 10000), demoLoginAccepted);
+    // A genuine login's usual time, the slowest of three as the machine's load moves them, and
+    // what its check costs the server.
+    qint64 usual = 0;
+    const qint64 beforeChecks = processorTime(pid);
+    for (int i = 0; i < 3; ++i) {
+        const qint64 time = timeOfALogin(server.port(), "127.0.0.2");
+        QVERIFY(time >= 0);
+        usual = std::max(usual, time);
     }
-}
+    const double checkCost = static_cast<double>(processorTime(pid) - beforeChecks) / 3;
+    QVERIFY(checkCost > 0);
 
-void OrderServerLoginTest::throttledPeerIsNotClosedForTheServersOwnDelay()
-{
-    ServerProcess server({QStringLiteral("--idle-timeout"), QStringLiteral("1"), QStringLiteral("--message-timeout"),
-        QStringLiteral("1")});
-    QVERIFY(server.start());
-    const std::unique_ptr<QTcpSocket> guesser = connectFrom("127.0.0.2", server.port());
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(askAndWait(*guesser, wrongLogon), loginRefused);
-    // The answers wait 1 s, then 2 s: as long as both timeouts and longer.
-    QCOMPARE(askAndWait(*guesser, wrongLogon), loginRefused);
-    QCOMPARE(askAndWait(*guesser, demoLogon), demoLoginAccepted);
-    QCOMPARE(guesser->state(), QAbstractSocket::ConnectedState);
-    QVERIFY(!server.console().contains(QStringLiteral("closed:")));
+    // Sixty peers, from as many addresses, send a Logon request and reset the connection, and a
+    // genuine login comes behind them: all before the server reads any, held still meanwhile.
+    constexpr int resets = 60;
+    const qint64 before = processorTime(pid);
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    for (int i = 1; i <= resets; ++i)
+        QVERIFY(sendAndReset(server.port(), qPrintable(QStringLiteral("127.0.1.%1").arg(i)), demoLogon));
+    const std::unique_ptr<QTcpSocket> genuine = connectFrom("127.0.0.3", server.port());
+    genuine->write(demoLogon);
+    QVERIFY(genuine->waitForBytesWritten());
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
 
-    // The idle time starts again from the answer.
-    QSignalSpy disconnected(guesser.get(), &QTcpSocket::disconnected);
-    QVERIFY(disconnected.wait(5000));
-    QVERIFY(server.waitForConsole(QStringLiteral("closed: idle for 1 s")));
+    QCOMPARE(waitForReply(*genuine), demoLoginAccepted);
+    const qint64 answeredAfter = waited.elapsed();
+    const QString notAnswered = QStringLiteral("Logon request not answered: the peer had closed the connection");
+    QVERIFY(QTest::qWaitFor([&] { return server.console().count(notAnswered) == resets; }));
+    const double spent = static_cast<double>(processorTime(pid) - before);
+
+    // None of the sixty was checked.
+    QCOMPARE(server.console().count(QStringLiteral("login accepted")), 4);
+    QVERIFY2(answeredAfter <= 2 * usual,
+        qPrintable(QStringLiteral("answered after %1 ms, usually within %2 ms").arg(answeredAfter).arg(usual)));
+    // All the server did meanwhile, but for the genuine login's check, costs less than a tenth of
+    // a check for each of the sixty.
+    QVERIFY2((spent - checkCost) * 10 < resets * checkCost,
+        qPrintable(QStringLiteral("%1 ticks for the resets and a login; a check costs %2").arg(spent).arg(checkCost)));
 }
 
 void OrderServerLoginTest::hashedAndPlainTextAccountsBothLogIn()

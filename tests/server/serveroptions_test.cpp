@@ -17,7 +17,8 @@ void PrintTo(const ServerOptions& options, std::ostream* out)
     *out << options.address.to_string() << ':' << options.port << " accounts "
          << options.accountsFile.value_or("(demo)") << " journal " << options.journalFile << " fsync " << options.fsync
          << " idle " << options.idleTimeout.count() << " message " << options.messageTimeout.count() << " max "
-         << options.maxConnections << " per peer " << options.maxConnectionsPerPeer;
+         << options.maxConnections << " per peer " << options.maxConnectionsPerPeer << " tls "
+         << (options.tls ? options.tls->certificateFile + " " + options.tls->keyFile : "(plain)");
 }
 
 namespace {
@@ -81,6 +82,14 @@ const AcceptedRow acceptedRows[] = {
         }},
     {"last_value_counts", {"--idle-timeout", "5", "--idle-timeout", "7"},
         [](ServerOptions& o) { o.idleTimeout = std::chrono::seconds(7); }},
+    {"tls_files", {"--tls-key", "/etc/o/key.pem", "--tls-cert", "/etc/o/cert.pem"},
+        [](ServerOptions& o) {
+            o.tls = TlsFiles{"/etc/o/cert.pem", "/etc/o/key.pem"};
+        }},
+    {"tls_certificate_and_key_in_one_file", {"--tls-cert=both.pem", "--tls-key=both.pem"},
+        [](ServerOptions& o) {
+            o.tls = TlsFiles{"both.pem", "both.pem"};
+        }},
 };
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, AcceptedCommandLine, testing::ValuesIn(acceptedRows), test::rowName);
@@ -120,6 +129,13 @@ const RejectedRow rejectedRows[] = {
     {"max_connections_beyond_any_count", {"--max-connections", "99999999999999999999"},
         "--max-connections wants a whole number above zero, not \"99999999999999999999\""},
     {"journal_empty", {"--journal="}, "--journal needs a file name"},
+    {"tls_certificate_without_key", {"--tls-cert", "cert.pem"},
+        "--tls-cert needs --tls-key, the file of the certificate's private key"},
+    {"tls_key_without_certificate", {"--tls-key", "key.pem"},
+        "--tls-key needs --tls-cert, the file of the server's certificate"},
+    {"tls_certificate_empty", {"--tls-cert=", "--tls-key", "key.pem"}, "--tls-cert needs a file name"},
+    {"tls_key_empty", {"--tls-cert", "cert.pem", "--tls-key="}, "--tls-key needs a file name"},
+    {"tls_key_missing_its_value", {"--tls-cert", "cert.pem", "--tls-key"}, "Missing value after '--tls-key'."},
 };
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows), test::rowName);
@@ -150,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(act
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {
     const std::string help = serverHelpText("talvenor-order-server", 4080);
-    for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>",
-             "default trades.jsonl", "--fsync", "--idle-timeout <SECONDS>", "(default 60)",
-             "--message-timeout <SECONDS>", "(default 10)", "--max-connections <N>", "(default 4080,",
-             "--max-connections-per-peer <N>", "(default 32)", "--hash-password", "--help", "--version"})
+    for (const char* expected :
+        {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>", "default trades.jsonl",
+            "--fsync", "--idle-timeout <SECONDS>", "(default 60)", "--message-timeout <SECONDS>", "(default 10)",
+            "--max-connections <N>", "(default 4080,", "--max-connections-per-peer <N>", "(default 32)",
+            "--tls-cert <FILE>", "--tls-key <FILE>", "--hash-password", "--help", "--version"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     // The options' descriptions are wrapped to fit a terminal.
     const std::size_t options = help.find("\nOptions:\n");

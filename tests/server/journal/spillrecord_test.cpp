@@ -1,4 +1,4 @@
-#include "server/journal/journalrecord.h"
+#include "server/journal/journal.h"
 #include "server/journal/spillrecord.h"
 
 #include "tests/rowname.h"

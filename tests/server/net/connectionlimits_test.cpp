@@ -47,7 +47,7 @@ TEST(ConnectionLimits, releasingAPeerNeverAdmittedChangesNothing)
 TEST(ConnectionLimits, notesARefusedPeerOnceAMinute)
 {
     ConnectionLimits limits(1, 1);
-    const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    const auto start = ServerClock::time_point() + std::chrono::hours(1);
     EXPECT_TRUE(limits.noteRefusal(first, start));
     EXPECT_FALSE(limits.noteRefusal(first, start + std::chrono::seconds(59)));
     EXPECT_TRUE(limits.noteRefusal(second, start + std::chrono::seconds(59)));
@@ -58,7 +58,7 @@ TEST(ConnectionLimits, notesARefusedPeerOnceAMinute)
 TEST(ConnectionLimits, manyRefusedPeersInAMinuteAreNotAllRemembered)
 {
     ConnectionLimits limits(1, 1);
-    const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    const auto start = ServerClock::time_point() + std::chrono::hours(1);
     std::size_t noted = 0;
     for (std::uint32_t i = 0; i < 10000; ++i)
         noted += limits.noteRefusal(asio::ip::address_v4(0x0A000000 + i), start) ? 1 : 0;

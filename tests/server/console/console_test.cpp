@@ -1,4 +1,4 @@
-#include "server/console/timestamp.h"
+#include "server/console/console.h"
 
 #include "tests/rowname.h"
 #include "tests/tablerow.h"

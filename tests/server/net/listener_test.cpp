@@ -1,4 +1,4 @@
-#include "server/net/endpointtext.h"
+#include "server/net/listener.h"
 
 #include "tests/rowname.h"
 

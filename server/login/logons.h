@@ -1,0 +1,40 @@
+#pragma once
+
+#include "server/console/eventlog.h"
+#include "server/login/accounts.h"
+#include "server/login/loginthrottle.h"
+#include "server/login/loginverifier.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace talvenor::orderserver {
+
+/// \brief Answers whole Logon requests: reads the user id and password, has the password checked
+/// when the throttle lets the peer's address be answered and a worker is free (LoginVerifier), and
+/// turns the check into the Login reply and a console line.
+class Logons {
+public:
+    Logons(const Accounts& accounts, EventLog& log, std::size_t workers = LoginVerifier::defaultWorkers);
+
+    /// \brief The reply to a whole Logon request, empty when nothing is answered.
+    ///
+    /// Cancelling the call withdraws the request (its peer has gone): before its check begins it
+    /// costs no check and counts neither as a failure nor as a success; a check under way ends,
+    /// counts and is logged, and its reply is sent nowhere.
+    asio::awaitable<std::string> answer(std::string peer, asio::ip::address address, std::string request);
+
+    /// Answers nothing from now on, and logs nothing: the server is stopping.
+    void stop() { m_stopped = true; }
+
+private:
+    EventLog& m_log;
+    LoginThrottle m_throttle;
+    LoginVerifier m_verifier;
+    bool m_stopped = false;
+};
+
+} // namespace talvenor::orderserver
