@@ -22,8 +22,8 @@ OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Jour
     ConnectionTimeouts timeouts, ConnectionLimits limits, ServerTls* tls)
     : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console),
       m_trades(context, m_handler, journal, console, [this](const JournalError& error) { fail(error); }),
-      m_logons(m_handler.accounts(), m_trades), m_tls(tls),
-      m_admission(context, *this, timeouts, limits, tls), m_listener(context)
+      m_logons(m_handler.accounts(), m_trades), m_tls(tls), m_admission(context, *this, timeouts, limits, tls),
+      m_listener(context)
 {
 }
 

@@ -178,7 +178,8 @@ struct Runs {
         for (const Run& run : runs)
             resumed += run.sent.resumed;
         if (resumed > 0)
-            std::printf("    TLS sessions resumed: %zu of %zu connections\n", resumed, runs.size() * runs.front().sent.latencies.size());
+            std::printf("    TLS sessions resumed: %zu of %zu connections\n", resumed,
+                runs.size() * runs.front().sent.latencies.size());
         std::printf("    server processor time: %.1f us per report (rounds:", processorMicroseconds());
         for (const double value : processor)
             std::printf(" %.1f", value);
@@ -215,7 +216,8 @@ int main(int argc, char* argv[])
             = makeCertificates(options.journalDir / ("order_server_throughput." + std::to_string(::getpid()) + ".tls"));
         std::vector<std::string> tlsOrderServer = orderServer;
         for (const char* argument : {"--tls-cert", "server.pem", "--tls-key", "server.key"})
-            tlsOrderServer.emplace_back(std::string(argument).starts_with("--") ? argument : (certificates / argument).string());
+            tlsOrderServer.emplace_back(
+                std::string(argument).starts_with("--") ? argument : (certificates / argument).string());
         const TlsSending tls((certificates / "ca.pem").string());
 
         Runs served;
@@ -243,13 +245,14 @@ int main(int argc, char* argv[])
             InFlightWindow tlsWindow(options.window);
             BenchServer tlsServer(tlsOrderServer, " trade \"", tlsWindow);
             JournalWatcher tlsWatcher(journal);
-            const Run& tlsRun = servedOverTls.runs.emplace_back(
-                measure(tlsServer, options, tlsWindow, [&tlsWatcher] { return tlsWatcher.lines(); }, &tls));
+            const Run& tlsRun = servedOverTls.runs.emplace_back(measure(
+                tlsServer, options, tlsWindow, [&tlsWatcher] { return tlsWatcher.lines(); }, &tls));
             const std::size_t tlsDistinct = distinctIdentifiers(journal);
             std::filesystem::remove(journal);
             const bool tlsWhole = tlsRun.stoppedCleanly && tlsRun.sent.failures == 0
                 && tlsRun.finished == options.reports && tlsDistinct == options.reports;
-            std::printf("  round %zu over TLS: sent %zu, failed to send %zu, journaled %zu, distinct identifiers %zu: %s\n",
+            std::printf(
+                "  round %zu over TLS: sent %zu, failed to send %zu, journaled %zu, distinct identifiers %zu: %s\n",
                 round, tlsRun.sent.latencies.size(), tlsRun.sent.failures, tlsRun.finished, tlsDistinct,
                 tlsWhole ? "nothing lost" : "REPORTS LOST OR DUPLICATED");
             nothingLost = nothingLost && tlsWhole;

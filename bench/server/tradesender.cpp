@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <memory>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 

@@ -64,8 +64,8 @@ void Admission::refuse(asio::ip::tcp::socket& socket, const Peer& peer, const st
     asio::error_code ignored;
     socket.close(ignored);
     if (m_limits.noteRefusal(peer.address, ServerClock::now()))
-        m_events.note(peer,
-            "closed at once: " + why + "; more from this address within a minute are closed without a line");
+        m_events.note(
+            peer, "closed at once: " + why + "; more from this address within a minute are closed without a line");
 }
 
 void Admission::finishAtStop()

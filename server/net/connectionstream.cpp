@@ -29,8 +29,8 @@ asio::awaitable<asio::error_code> ConnectionStream::handshake()
     auto* tls = std::get_if<TlsStream>(&m_stream);
     if (!tls)
         co_return asio::error_code();
-    const auto [error] = co_await tls->async_handshake(
-        TlsStream::server, asio::experimental::as_tuple(asio::use_awaitable));
+    const auto [error]
+        = co_await tls->async_handshake(TlsStream::server, asio::experimental::as_tuple(asio::use_awaitable));
     co_return error;
 }
 

@@ -1,7 +1,7 @@
 #include "server/net/servertls.h"
 
-#include "server/console/textescaping.h"
 #include "server/console/console.h"
+#include "server/console/textescaping.h"
 #include "server/net/tlserror.h"
 
 #include <openssl/ssl.h>

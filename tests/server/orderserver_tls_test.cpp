@@ -58,7 +58,7 @@ public:
     TlsServer(QStringList options = {})
         : m_server(QStringList{QStringLiteral("--tls-cert"), m_files.filePath(QStringLiteral("server.pem")),
                        QStringLiteral("--tls-key"), m_files.filePath(QStringLiteral("server.key"))}
-              + options)
+            + options)
     {
         installCertificate(m_files, "server.pem", "server.key");
     }
@@ -122,7 +122,8 @@ void OrderServerTlsTest::tradeReportOverTlsIsJournaled()
     QVERIFY(server->waitForJournal(1));
     QVERIFY(server->waitForConsole(
         QStringLiteral("trade \"trader008KS001\": BUY 100 \"ABC\" at 12.5 for user \"trader\"")));
-    QCOMPARE(server->journal().first().value(QStringLiteral("clientOrderId")).toString(), QStringLiteral("trader008KS001"));
+    QCOMPARE(
+        server->journal().first().value(QStringLiteral("clientOrderId")).toString(), QStringLiteral("trader008KS001"));
 }
 
 void OrderServerTlsTest::plainPeerIsClosedWithOneLineAndOthersGoOn()
