@@ -78,7 +78,8 @@ bool reserveRoom(int fd, std::uint64_t size, std::uint64_t room)
 
 } // namespace
 
-Journal::Journal(const std::string& path, bool durable) : m_path(path), m_durable(durable)
+Journal::Journal(const std::string& path, bool durable, std::string name)
+    : m_path(path), m_name(std::move(name)), m_durable(durable)
 {
     auto opened = openChecked();
     if (auto* failed = std::get_if<JournalFailure>(&opened))
@@ -209,7 +210,7 @@ bool Journal::syncDirectory() const
 JournalFailure Journal::failure(const char* action) const
 {
     const int error = errno;
-    return {error, std::string(action) + " the journal " + m_path + ": " + std::strerror(error)};
+    return {error, std::string(action) + ' ' + m_name + ' ' + m_path + ": " + std::strerror(error)};
 }
 
 } // namespace talvenor::orderserver

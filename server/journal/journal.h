@@ -39,9 +39,10 @@ public:
     /// \brief Opens the journal for appending and checks that it has room for a record, by
     /// reserving roomChecked bytes behind its end (fallocate; a write taken back again where the
     /// file system cannot reserve). Only a regular file can be checked so.
+    /// \param name what error texts call the file: "the journal", or another file of records kept so
     /// \throws JournalError when the file cannot be opened, or has no room ("cannot reserve room
     ///         for a record in the journal PATH: No space left on device")
-    Journal(const std::string& path, bool durable);
+    Journal(const std::string& path, bool durable, std::string name = "the journal");
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -95,6 +96,7 @@ private:
     [[nodiscard]] JournalFailure failure(const char* action) const;
 
     std::string m_path;
+    std::string m_name;
     bool m_durable = false;
     int m_fd = -1;
     std::uint64_t m_appended = 0;
