@@ -41,7 +41,6 @@ public:
     [[nodiscard]] std::size_t bytes() const { return m_bytes; }
     /// As many reports or bytes are held as the bound allows: time to stop.
     [[nodiscard]] bool full() const { return m_reports.size() >= m_maxReports || m_bytes >= m_maxBytes; }
-    [[nodiscard]] std::size_t maxReports() const { return m_maxReports; }
 
     [[nodiscard]] const std::deque<HeldReport>& all() const { return m_reports; }
 
