@@ -26,6 +26,8 @@ constexpr KnownOption knownOptions[] = {
     {"message-timeout", "SECONDS"},
     {"max-connections", "N"},
     {"max-connections-per-peer", "N"},
+    {"login-window", "SECONDS"},
+    {"trades-without-login", {}},
 };
 
 [[noreturn]] void reject(std::string what)
@@ -180,6 +182,10 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
             options.maxConnections = positiveCount(name, value);
         else if (name == "max-connections-per-peer")
             options.maxConnectionsPerPeer = positiveCount(name, value);
+        else if (name == "login-window")
+            options.loginWindow = positiveSeconds(name, value);
+        else if (name == "trades-without-login")
+            options.tradesWithoutLogin = true;
     }
     if (options.journalFile.empty())
         reject("--journal needs a file name");
@@ -209,6 +215,12 @@ std::string serverHelpText(std::string_view programName, std::size_t defaultMaxC
                 + ", a little below the file-descriptor limit)."},
         {"--max-connections-per-peer <N>",
             "Connections open at once from one IP address; more are closed at once (default 32)."},
+        {"--login-window <SECONDS>",
+            "Journal a Trade report only for a user who logged in successfully from its IP address within "
+            "this time, across restarts (default 86400, a day)."},
+        {"--trades-without-login",
+            "Journal Trade reports whatever user they name, logged in or not, for sites whose traders are "
+            "checked elsewhere."},
     };
     constexpr std::size_t lineWidth = 79;
     std::size_t column = 0;

@@ -34,6 +34,11 @@ struct ServerOptions {
     std::size_t maxConnections = 0;
     /// Counted by the peer's IP address.
     std::size_t maxConnectionsPerPeer = 32;
+    /// \brief A Trade report is journaled only for a user who logged in from the report's IP
+    /// address within this time.
+    std::chrono::seconds loginWindow{std::chrono::hours(24)};
+    /// Journal Trade reports whatever user they name, for sites whose traders are checked elsewhere.
+    bool tradesWithoutLogin = false;
 
     friend bool operator==(const ServerOptions&, const ServerOptions&) = default;
 };

@@ -51,7 +51,7 @@ public:
     /// A leading UTF-8 byte order mark is skipped. "#" starts a comment that runs to the end of
     /// the line, and lines left empty are skipped. The user id ends at the first ":" and the
     /// trader type starts behind the last one, so a plain-text password may hold ":". Blanks
-    /// around each part are dropped, as the server drops them from received fields.
+    /// around each part are dropped; a received user id and password are compared exactly.
     /// Takes time in proportion to the length of the text.
     /// \param fileName used in error texts only
     /// \throws AccountsError "FILE:LINE: what is wrong" for a line that is not valid UTF-8, has no

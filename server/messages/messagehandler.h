@@ -34,7 +34,8 @@ class MessageHandler {
 public:
     explicit MessageHandler(Accounts accounts);
 
-    /// \brief Reads the user id and password of a whole Logon request.
+    /// \brief Reads the user id and password of a whole Logon request, exactly as they arrived:
+    /// blanks around them are kept, so that they are compared with the account byte for byte.
     /// \return the fields, or the Outcome of a request that is ignored (nothing is answered)
     [[nodiscard]] static std::variant<LogonFields, Outcome> parseLogon(std::string_view bytes);
 

@@ -159,6 +159,7 @@ private slots:
     void logonRequestsOfPeersThatResetCostNoCheck();
     void hashedAndPlainTextAccountsBothLogIn();
     void noLoginIsLoggedAfterTheStop();
+    void userIdAndPasswordAreComparedExactly();
 };
 
 void OrderServerLoginTest::slowHashNeverStallsAnotherPeer()
@@ -243,8 +244,7 @@ void OrderServerLoginTest::logonRequestsOfPeersThatResetCostNoCheck()
 
 void OrderServerLoginTest::hashedAndPlainTextAccountsBothLogIn()
 {
-    // Blanks around the line are dropped, as the server drops them around a received password.
-    const QString hash = hashOf("  s3cret\n");
+    const QString hash = hashOf("s3cret\n");
     QVERIFY2(hash.startsWith(QStringLiteral("$argon2id$")), qPrintable(hash));
 
     const QTemporaryDir folder;
@@ -288,6 +288,43 @@ void OrderServerLoginTest::noLoginIsLoggedAfterTheStop()
     const QStringList lines = server.console().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.last().endsWith(QStringLiteral(" - stopped (SIGTERM); 0 trades journaled in this run")),
         qPrintable(lines.last()));
+}
+
+void OrderServerLoginTest::userIdAndPasswordAreComparedExactly()
+{
+    // A hashed password with blanks around it, and a plain-text account with blanks around its
+    // parts in the file, which the file's reader drops.
+    const QString hash = hashOf(" pw \n");
+    QVERIFY2(hash.startsWith(QStringLiteral("$argon2id$")), qPrintable(hash));
+    const QTemporaryDir folder;
+    const QString accounts = folder.filePath(QStringLiteral("accounts"));
+    {
+        QFile file(accounts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("alice:" + hash.toUtf8() + ":0\n  trader : trader1 : 0  \n");
+    }
+    ServerProcess server({QStringLiteral("--accounts"), accounts});
+    QVERIFY2(server.start(), qPrintable(server.errors()));
+
+    const struct {
+        const char* request;
+        bool accepted;
+    } rows[] = {
+        {"35=A|553=alice|554= pw ", true},
+        {"35=A|553=alice|554=pw", false},
+        {"35=A|553=alice|554= pw", false},
+        {"35=A|553=trader|554=trader1", true},
+        // As the client sends a blank typed after the user id: refused at once, not accepted for
+        // "trader" and then followed by Trade reports that name "trader ".
+        {"35=A|553=trader |554=trader1", false},
+        {"35=A|553= trader|554=trader1", false},
+        {"35=A|553=trader|554=trader1 ", false},
+    };
+    for (const auto& row : rows)
+        QVERIFY2(exchange(server.port(), wireBytes(row.request)) == (row.accepted ? demoLoginAccepted : loginRefused),
+            row.request);
+    QVERIFY(server.waitForConsole(QStringLiteral("login refused: unknown user id \"trader \"")));
+    QVERIFY(server.console().contains(QStringLiteral("login refused: unknown user id \" trader\"")));
 }
 
 QTEST_GUILESS_MAIN(OrderServerLoginTest)

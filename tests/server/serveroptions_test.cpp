@@ -17,7 +17,8 @@ void PrintTo(const ServerOptions& options, std::ostream* out)
     *out << options.address.to_string() << ':' << options.port << " accounts "
          << options.accountsFile.value_or("(demo)") << " journal " << options.journalFile << " fsync " << options.fsync
          << " idle " << options.idleTimeout.count() << " message " << options.messageTimeout.count() << " max "
-         << options.maxConnections << " per peer " << options.maxConnectionsPerPeer;
+         << options.maxConnections << " per peer " << options.maxConnectionsPerPeer << " login window "
+         << options.loginWindow.count() << " trades without login " << options.tradesWithoutLogin;
 }
 
 namespace {
@@ -79,6 +80,8 @@ const AcceptedRow acceptedRows[] = {
             o.maxConnections = 10;
             o.maxConnectionsPerPeer = 3;
         }},
+    {"login_window", {"--login-window", "3600"}, [](ServerOptions& o) { o.loginWindow = std::chrono::hours(1); }},
+    {"trades_without_login", {"--trades-without-login"}, [](ServerOptions& o) { o.tradesWithoutLogin = true; }},
     {"last_value_counts", {"--idle-timeout", "5", "--idle-timeout", "7"},
         [](ServerOptions& o) { o.idleTimeout = std::chrono::seconds(7); }},
 };
@@ -120,6 +123,12 @@ const RejectedRow rejectedRows[] = {
     {"max_connections_beyond_any_count", {"--max-connections", "99999999999999999999"},
         "--max-connections wants a whole number above zero, not \"99999999999999999999\""},
     {"journal_empty", {"--journal="}, "--journal needs a file name"},
+    {"login_window_zero", {"--login-window", "0"},
+        "--login-window wants a whole number of seconds above zero, not \"0\""},
+    {"login_window_with_a_unit", {"--login-window", "24h"},
+        "--login-window wants a whole number of seconds above zero, not \"24h\""},
+    {"value_for_trades_without_login", {"--trades-without-login=no"},
+        "Unexpected value after '--trades-without-login'."},
 };
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows), test::rowName);
@@ -150,10 +159,11 @@ INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(act
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {
     const std::string help = serverHelpText("talvenor-order-server", 4080);
-    for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>",
-             "default trades.jsonl", "--fsync", "--idle-timeout <SECONDS>", "(default 60)",
-             "--message-timeout <SECONDS>", "(default 10)", "--max-connections <N>", "(default 4080,",
-             "--max-connections-per-peer <N>", "(default 32)", "--hash-password", "--help", "--version"})
+    for (const char* expected :
+        {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>", "default trades.jsonl",
+            "--fsync", "--idle-timeout <SECONDS>", "(default 60)", "--message-timeout <SECONDS>", "(default 10)",
+            "--max-connections <N>", "(default 4080,", "--max-connections-per-peer <N>", "(default 32)",
+            "--login-window <SECONDS>", "86400", "--trades-without-login", "--hash-password", "--help", "--version"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     // The options' descriptions are wrapped to fit a terminal.
     const std::size_t options = help.find("\nOptions:\n");
