@@ -30,7 +30,8 @@ public:
 };
 
 /// What a login attempt found. The peer learns only whether it was accepted; the console, why not.
-enum class LoginResult { Accepted, UnknownUserId, WrongPassword };
+/// Busy: not checked, since too many logins wait already (LoginVerifier).
+enum class LoginResult { Accepted, UnknownUserId, WrongPassword, Busy };
 
 struct LoginCheck {
     LoginResult result = LoginResult::UnknownUserId;

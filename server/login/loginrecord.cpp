@@ -30,6 +30,12 @@ constexpr std::uint64_t latestSeconds = 7258118400;
 // What a line of the file costs in memory besides its key: the time, a blank and a newline.
 constexpr std::size_t bytesBesidesKey = 12;
 
+// A key is "ADDRESS USERID", and an address holds no blank.
+std::string_view addressOf(std::string_view key)
+{
+    return key.substr(0, key.find(' '));
+}
+
 std::string keyOf(std::string_view userId, std::string_view address)
 {
     std::string key;
@@ -190,10 +196,8 @@ bool LoginRecord::read(Clock::time_point now)
     // The file is in the order of the logins, mostly; a clock set back can leave an old one behind a new one.
     std::erase_if(m_logins, [&](const Login& login) {
         const bool expired = now - login.at >= m_window;
-        if (expired) {
-            m_bytes -= login.key.size() + bytesBesidesKey;
-            m_byKey.erase(login.key);
-        }
+        if (expired)
+            forget(login.key);
         return expired;
     });
     return leftOut || lines != remembered || remembered != m_logins.size();
@@ -242,20 +246,33 @@ void LoginRecord::remember(std::string key, Clock::time_point at)
         return;
     }
     m_bytes += key.size() + bytesBesidesKey;
+    ++m_loginsByAddress[std::string(addressOf(key))];
     m_logins.push_back({std::move(key), at});
     m_byKey.emplace(m_logins.back().key, std::prev(m_logins.end()));
     while (m_logins.size() > m_limits.logins || m_bytes > m_limits.bytes) {
-        m_bytes -= m_logins.front().key.size() + bytesBesidesKey;
-        m_byKey.erase(m_logins.front().key);
+        forget(m_logins.front().key);
         m_logins.pop_front();
     }
+}
+
+void LoginRecord::forget(const std::string& key)
+{
+    m_bytes -= key.size() + bytesBesidesKey;
+    m_byKey.erase(key);
+    const auto address = m_loginsByAddress.find(std::string(addressOf(key)));
+    if (--address->second == 0)
+        m_loginsByAddress.erase(address);
+}
+
+bool LoginRecord::knowsAddress(std::string_view address) const
+{
+    return m_loginsByAddress.contains(std::string(address));
 }
 
 void LoginRecord::forgetOld(Clock::time_point now)
 {
     while (!m_logins.empty() && now - m_logins.front().at >= m_window) {
-        m_bytes -= m_logins.front().key.size() + bytesBesidesKey;
-        m_byKey.erase(m_logins.front().key);
+        forget(m_logins.front().key);
         m_logins.pop_front();
     }
 }

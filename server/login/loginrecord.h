@@ -72,6 +72,12 @@ public:
     /// \brief Whether \p userId logged in successfully from \p address within the window before \p now.
     [[nodiscard]] bool loggedIn(std::string_view userId, std::string_view address, Clock::time_point now) const;
 
+    /// \brief Whether anyone has logged in successfully from \p address among the logins kept: a
+    /// login from such an address is checked ahead of addresses never seen (LoginVerifier).
+    [[nodiscard]] bool knowsAddress(std::string_view address) const;
+
+    /// How long a login counts.
+    [[nodiscard]] std::chrono::seconds window() const { return m_window; }
     /// Logins kept.
     [[nodiscard]] std::size_t size() const { return m_byKey.size(); }
     [[nodiscard]] const std::string& path() const { return m_path; }
@@ -91,6 +97,8 @@ private:
     [[nodiscard]] bool read(Clock::time_point now);
     /// Keeps a login, the newest of its key.
     void remember(std::string key, Clock::time_point at);
+    /// Forgets the counts of the login with \p key, before it leaves m_logins.
+    void forget(const std::string& key);
     /// Forgets the oldest logins while there are more than the bounds allow or they are out of the window.
     void forgetOld(Clock::time_point now);
     /// Writes the file anew with the logins kept; nothing when done, else why not.
@@ -103,6 +111,8 @@ private:
     LoginList m_logins;
     /// Keys view the keys in m_logins, whose elements never move.
     std::unordered_map<std::string_view, LoginList::iterator> m_byKey;
+    /// How many kept logins each address has.
+    std::unordered_map<std::string, std::size_t> m_loginsByAddress;
     /// Bytes of the kept logins' lines.
     std::size_t m_bytes = 0;
     /// Bytes of the file, as far as this record has written it.

@@ -58,4 +58,7 @@ private:
 /// so that nobody can probe which user ids exist.
 inline constexpr std::string_view loginRefusedText = "Unknown user id or wrong password";
 
+/// Text of tag 58 when a login is not checked because too many wait: nothing was wrong with it.
+inline constexpr std::string_view serverBusyText = "The server is busy; please try again in a moment";
+
 } // namespace talvenor::orderserver
