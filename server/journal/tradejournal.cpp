@@ -18,8 +18,8 @@ constexpr auto longestPass = std::chrono::milliseconds(10);
 
 } // namespace
 
-TradeJournal::TradeJournal(asio::io_context& context, const MessageHandler& handler, Journal& journal,
-    Console& console, std::function<void(const JournalError&)> failed)
+TradeJournal::TradeJournal(asio::io_context& context, const MessageHandler& handler, Journal& journal, Console& console,
+    std::function<void(const JournalError&)> failed)
     : m_context(context), m_handler(handler), m_journal(journal), m_console(console), m_failed(std::move(failed))
 {
 }

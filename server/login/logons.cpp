@@ -8,8 +8,7 @@
 
 namespace talvenor::orderserver {
 
-Logons::Logons(const Accounts& accounts, EventLog& log, std::size_t workers)
-    : m_log(log), m_verifier(accounts, workers)
+Logons::Logons(const Accounts& accounts, EventLog& log, std::size_t workers) : m_log(log), m_verifier(accounts, workers)
 {
 }
 
@@ -22,8 +21,8 @@ asio::awaitable<std::string> Logons::answer(std::string peer, asio::ip::address 
     }
     const std::string addressText = address.to_string();
     std::string userId = std::get<LogonFields>(parsed).userId;
-    const std::optional<LoginCheck> check = co_await m_verifier.check(addressText,
-        std::get<LogonFields>(std::move(parsed)), m_throttle.answerAt(addressText, ServerClock::now()));
+    const std::optional<LoginCheck> check = co_await m_verifier.check(
+        addressText, std::get<LogonFields>(std::move(parsed)), m_throttle.answerAt(addressText, ServerClock::now()));
     // A check that ends after the stop answers nobody: its connection was closed for the stop.
     if (!check || m_stopped)
         co_return std::string();

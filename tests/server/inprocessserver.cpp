@@ -32,8 +32,7 @@ const char* const cheapAccounts
     = "trader:$argon2id$v=19$m=8,t=1,p=1$pPq/biV3otsVLKq+guuegw$S0Kj2e+1Zd2rf0dreLuOqr2Gbo+ou5jzZ4TiSjphsZ0:0\n"
       "restricted:$argon2id$v=19$m=8,t=1,p=1$rKeOo/iMwxsRTl8oOzFOEw$iwDFU7n+7RyL1yL3iG/8cb5Tq4f7YwVqmrGykHZo+So:1\n";
 
-ManualClock::ManualClock()
-    : m_ticks(std::chrono::steady_clock::now().time_since_epoch().count())
+ManualClock::ManualClock() : m_ticks(std::chrono::steady_clock::now().time_since_epoch().count())
 {
     ServerClock::use(this);
 }
