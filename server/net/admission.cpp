@@ -35,7 +35,8 @@ void Admission::accepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endp
         return refuse(socket, peer,
             std::to_string(m_limits.maxConnectionsPerPeer()) + " connections from this address are open already");
     }
-    auto connection = std::make_shared<Connection>(m_events, std::move(socket), std::move(peer), m_timeouts, readBuffer);
+    auto connection
+        = std::make_shared<Connection>(m_events, std::move(socket), std::move(peer), m_timeouts, readBuffer);
     m_open.insert(connection.get());
     asio::co_spawn(m_context, serve(std::move(connection)), [](const std::exception_ptr& failure) {
         if (failure)
@@ -55,8 +56,8 @@ void Admission::refuse(asio::ip::tcp::socket& socket, const Peer& peer, const st
     asio::error_code ignored;
     socket.close(ignored);
     if (m_limits.noteRefusal(peer.address, ServerClock::now()))
-        m_events.note(peer,
-            "closed at once: " + why + "; more from this address within a minute are closed without a line");
+        m_events.note(
+            peer, "closed at once: " + why + "; more from this address within a minute are closed without a line");
 }
 
 void Admission::finishAtStop()

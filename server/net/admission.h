@@ -20,7 +20,8 @@ public:
     static constexpr std::size_t readBufferSize = 64 * 1024;
 
     /// \param events where every connection reports, and where refusals are noted
-    Admission(asio::io_context& context, ConnectionEvents& events, ConnectionTimeouts timeouts, ConnectionLimits limits);
+    Admission(
+        asio::io_context& context, ConnectionEvents& events, ConnectionTimeouts timeouts, ConnectionLimits limits);
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
 
