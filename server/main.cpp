@@ -1,17 +1,20 @@
 #include "server/console/console.h"
 #include "server/console/textescaping.h"
 #include "server/journal/journal.h"
+#include "server/journal/writeheldreports.h"
 #include "server/login/accounts.h"
+#include "server/login/accountsreload.h"
 #include "server/login/hashpasswordcommand.h"
+#include "server/login/loginrecord.h"
 #include "server/login/passwordhash.h"
 #include "server/net/connectionlimits.h"
 #include "server/net/listener.h"
 #include "server/net/servertls.h"
 #include "server/orderserver.h"
 #include "server/serveroptions.h"
+#include "server/signals.h"
 
 #include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -19,8 +22,10 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -61,31 +66,18 @@ void openMissingStandardStreams()
     }
 }
 
-// SIGINT and SIGTERM come through the event loop, so that the server stops between two events and
-// never inside one; once it has stopped, the signals are waited for no more and the loop can end.
-void stopOnSignal(asio::signal_set& signals, OrderServer& server)
+std::vector<std::string> plainTextWarnings(const Accounts& accounts)
 {
-    signals.async_wait([&server](const asio::error_code& error, int number) {
-        if (!error)
-            server.stop(number == SIGINT ? "SIGINT" : "SIGTERM");
-    });
-    server.whenStopped([&signals] {
-        asio::error_code ignored;
-        signals.cancel(ignored);
-    });
+    std::vector<std::string> lines;
+    for (const std::string& userId : accounts.plainTextUserIds())
+        lines.push_back("accounts: " + quotedForLog(userId)
+            + " has its password in plain text; replace it with a hash from talvenor-order-server --hash-password");
+    return lines;
 }
 
-// SIGHUP renews the TLS certificate and key between two events, as often as it comes, until the
-// server stops.
-void reloadTlsOnSignal(asio::signal_set& signals, OrderServer& server)
-{
-    signals.async_wait([&signals, &server](const asio::error_code& error, int) {
-        if (error)
-            return;
-        server.reloadTls();
-        reloadTlsOnSignal(signals, server);
-    });
-}
+// Long enough for a reader of standard error to take every held report; one that has stopped
+// reading must not keep the process from ending.
+constexpr auto heldReportsPatience = std::chrono::seconds(10);
 
 int startUpFailure(const std::string& what)
 {
@@ -98,7 +90,7 @@ int startUpFailure(const std::string& what)
 int main(int argc, char* argv[])
 {
     openMissingStandardStreams();
-    // A console that nobody reads any more must not end the server.
+    // A console that nobody reads any more must not end the server, nor --hash-password.
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::size_t defaultMaxConnections = connectionLimitBelow(descriptorLimit());
@@ -124,11 +116,14 @@ int main(int argc, char* argv[])
     std::optional<Accounts> accounts;
     std::optional<Journal> journal;
     std::optional<ServerTls> tls;
+    std::optional<LoginRecord> logins;
     try {
         if (options.tls)
             tls.emplace(*options.tls, std::chrono::system_clock::now());
         accounts = options.accountsFile ? Accounts::load(*options.accountsFile) : Accounts::demo();
         journal.emplace(options.journalFile, options.fsync);
+        logins.emplace(LoginRecord::pathNextTo(options.journalFile), options.loginWindow, options.fsync,
+            std::chrono::system_clock::now());
         // Made now, so that no login pays for it.
         (void)dummyPasswordHash();
     } catch (const std::exception& error) {
@@ -140,11 +135,12 @@ int main(int argc, char* argv[])
     Console console(context, STDOUT_FILENO);
     const std::string accountsLine = "accounts: " + accountsText(options, *accounts);
     // The demonstration accounts are known to everyone anyway.
-    const std::vector<std::string> plainTextUserIds
-        = options.accountsFile ? accounts->plainTextUserIds() : std::vector<std::string>();
+    const std::vector<std::string> plainTextLines
+        = options.accountsFile ? plainTextWarnings(*accounts) : std::vector<std::string>();
     OrderServer server(context, MessageHandler(std::move(*accounts)), *journal, console,
         ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
-        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), tls ? &*tls : nullptr);
+        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), &*logins, !options.tradesWithoutLogin,
+        tls ? &*tls : nullptr);
     const asio::ip::tcp::endpoint endpoint(options.address, options.port);
     try {
         server.listen(endpoint);
@@ -152,18 +148,24 @@ int main(int argc, char* argv[])
         return startUpFailure("cannot listen on " + endpointText(endpoint) + ": " + listenFailureText(error.code()));
     }
 
-    asio::signal_set stopSignals(context, SIGINT, SIGTERM);
-    stopOnSignal(stopSignals, server);
-    asio::signal_set reloadSignals(context);
-    if (tls) {
-        reloadSignals.add(SIGHUP);
-        reloadTlsOnSignal(reloadSignals, server);
-        server.whenStopped([&stopSignals, &reloadSignals] {
-            asio::error_code ignored;
-            stopSignals.cancel(ignored);
-            reloadSignals.cancel(ignored);
-        });
-    }
+    ServerSignals signals(context,
+        {[&server](std::string_view name) { server.stop(name); },
+            [&server, &options] {
+                server.reopenJournal();
+                server.reloadTls();
+                if (!options.accountsFile)
+                    return;
+                AccountsReload reload = reloadAccounts(*options.accountsFile);
+                server.log(reload.consoleLine);
+                if (!reload.accounts)
+                    return;
+                for (const std::string& line : plainTextWarnings(*reload.accounts))
+                    server.log(line);
+                server.replaceAccounts(std::make_shared<const Accounts>(std::move(*reload.accounts)));
+            },
+            [&server](std::string_view name) { server.log(ServerSignals::ignoredText(name)); }});
+    // Once the server has stopped, the signals are waited for no more and the loop can end.
+    server.whenStopped([&signals] { signals.cancel(); });
 
     console.line("talvenor-order-server listening on " + endpointText(server.localEndpoint()));
     if (tls) {
@@ -171,18 +173,22 @@ int main(int argc, char* argv[])
             console.line(line);
     }
     console.line(accountsLine);
-    for (const std::string& userId : plainTextUserIds)
-        console.line("accounts: " + quotedForLog(userId)
-            + " has its password in plain text; replace it with a hash from talvenor-order-server --hash-password");
+    for (const std::string& line : plainTextLines)
+        console.line(line);
     console.line(
         "journal: " + journal->path() + (options.fsync ? ", each record made durable before it is acknowledged" : ""));
+    for (const std::string& note : logins->notesFromOpening())
+        console.line(note);
     if (journal->tornTailBytes() != 0)
         console.line("journal: closed off a torn last line of " + std::to_string(journal->tornTailBytes()) + " bytes");
     console.flush();
     server.start();
     context.run();
 
-    if (server.failure())
-        return startUpFailure(*server.failure());
+    // What the journal could not take goes to the operator's log, one JSON line each.
+    if (!server.heldReports().empty()) {
+        (void)writeHeldReports(STDERR_FILENO, server.heldReports(), heldReportsPatience);
+        return 1;
+    }
     return 0;
 }

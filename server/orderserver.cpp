@@ -1,11 +1,14 @@
 #include "server/orderserver.h"
 
 #include "server/console/console.h"
+#include "server/console/textescaping.h"
 #include "server/journal/journal.h"
+#include "server/login/loginrecord.h"
 
 #include <asio/post.hpp>
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 namespace talvenor::orderserver {
@@ -19,12 +22,40 @@ constexpr auto consolePatienceAtStop = std::chrono::seconds(2);
 } // namespace
 
 OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
-    ConnectionTimeouts timeouts, ConnectionLimits limits, ServerTls* tls)
-    : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console),
-      m_trades(context, m_handler, journal, console, [this](const JournalError& error) { fail(error); }),
-      m_logons(m_handler.accounts(), m_trades), m_tls(tls), m_admission(context, *this, timeouts, limits, tls),
-      m_listener(context)
+    ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins, bool tradesNeedLogin, ServerTls* tls)
+    : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console), m_logins(logins),
+      m_trades(context, m_handler, journal, console, journalHooks(tradesNeedLogin)),
+      m_logons(std::make_shared<const Accounts>(m_handler.accounts()), m_trades, logins), m_tls(tls),
+      m_admission(context, *this, timeouts, limits, tls), m_listener(context)
 {
+}
+
+TradeJournalHooks OrderServer::journalHooks(bool tradesNeedLogin)
+{
+    TradeJournalHooks hooks;
+    if (tradesNeedLogin && m_logins != nullptr) {
+        hooks.refusal = [this](const ReceivedTrade& trade, std::string_view address) -> std::optional<std::string> {
+            if (m_logins->loggedIn(trade.username, address, std::chrono::system_clock::now()))
+                return std::nullopt;
+            return "Trade report refused: user " + quotedForLog(trade.username) + " has not logged in from "
+                + std::string(address) + " within " + std::to_string(m_logins->window().count()) + " s";
+        };
+    }
+    hooks.paused = [this] { m_listener.pause(); };
+    hooks.resumed = [this] {
+        if (m_stopping)
+            return;
+        try {
+            m_listener.resume();
+        } catch (const std::system_error& error) {
+            stop("cannot listen again: " + listenFailureText(error.code()));
+        }
+    };
+    hooks.full = [this] {
+        stop(std::to_string(m_trades.held().size())
+            + " reports held in memory, as many as the server keeps, and the journal cannot be written");
+    };
+    return hooks;
 }
 
 void OrderServer::start()
@@ -49,7 +80,7 @@ asio::awaitable<std::string> OrderServer::logonRequest(const Peer& peer, std::st
 
 void OrderServer::finalMessage(const Peer& peer, std::string_view bytes)
 {
-    m_trades.finalMessage(peer.text, bytes);
+    m_trades.finalMessage(peer.text, peer.address.to_string(), bytes);
 }
 
 void OrderServer::note(const Peer& peer, std::string_view text)
@@ -81,35 +112,16 @@ void OrderServer::stop(std::string_view why)
 
 void OrderServer::finishStopping(const std::string& why)
 {
-    // A journal that failed while the last reports were read has stopped the server already.
-    if (m_failure)
-        return;
-    m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); "
-        + std::to_string(m_journal.appended()) + " trades journaled in this run");
-    if (!m_trades.endPass())
-        return;
-    m_console.finish(consolePatienceAtStop);
-    if (m_stopped)
-        m_stopped();
-}
-
-void OrderServer::fail(const JournalError& error)
-{
-    if (m_failure)
-        return;
-    m_failure = error.what();
-    m_stopping = true;
-    m_logons.stop();
-    m_listener.close();
-    m_admission.closeAll("closed: the server is stopping");
-    // Lines about trades go out only once the journal holds them durably; if it cannot be made
-    // to, they do not go out.
-    try {
-        m_journal.sync();
-    } catch (const JournalError&) {
+    m_trades.finishAtStop();
+    std::string line = utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); "
+        + std::to_string(m_journal.appended()) + " trades journaled in this run";
+    if (const std::size_t held = m_trades.held().size(); held > 0)
+        line += "; " + std::to_string(held) + " reports not journaled, written to standard error";
+    // Lines about records that could not be made durable do not go out.
+    if (m_trades.syncOwed())
         m_console.discardStaged();
-    }
-    m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped: " + *m_failure);
+    m_console.lastLine(line);
+    m_trades.endPass();
     m_console.finish(consolePatienceAtStop);
     if (m_stopped)
         m_stopped();

@@ -13,6 +13,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ namespace talvenor::orderserver {
 
 class Console;
 class Journal;
-class JournalError;
+class LoginRecord;
 
 /// \brief The order server: accepts connections, answers Logon requests and journals Trade reports.
 ///
@@ -29,12 +30,16 @@ class JournalError;
 /// takes bounded turns (Connection). This class ties the layers together and stops them: the
 /// listener hands what it accepts to Admission, which serves each connection; a connection reports
 /// what it reads here (ConnectionEvents), and a Logon request goes on to Logons, a message ended
-/// by its stream to TradeJournal.
+/// by its stream to TradeJournal. While the journal cannot be written, the listener is paused.
 class OrderServer final : private ConnectionEvents {
 public:
+    /// \param logins the record of successful logins; null for none
+    /// \param tradesNeedLogin journal a Trade report only when its user logged in from its address
+    ///        (within the record's window)
     /// \param tls the certificate and key connections handshake with; null for plain TCP
     OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
-        ConnectionTimeouts timeouts, ConnectionLimits limits, ServerTls* tls = nullptr);
+        ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins = nullptr,
+        bool tradesNeedLogin = false, ServerTls* tls = nullptr);
     OrderServer(const OrderServer&) = delete;
     OrderServer& operator=(const OrderServer&) = delete;
 
@@ -52,10 +57,17 @@ public:
     /// durable. A message whose peer had ended it before the stop is still handled: a Trade report
     /// whose connection has closed is journaled.
     void stop(std::string_view why);
-    /// \param stopped called once the server has stopped, by stop() or because the journal failed
+    /// \param stopped called once the server has stopped
     void whenStopped(std::function<void()> stopped) { m_stopped = std::move(stopped); }
-    /// Why the server had to stop, when the journal could not be written.
-    [[nodiscard]] const std::optional<std::string>& failure() const { return m_failure; }
+    /// \brief Reports received that the journal could not take; after the stop, for standard error.
+    [[nodiscard]] const HeldReports& heldReports() const { return m_trades.held(); }
+
+    /// Opens the journal's file again, after a rotation (SIGHUP).
+    void reopenJournal() { m_trades.reopen(); }
+    /// Checks later logins against \p accounts.
+    void replaceAccounts(std::shared_ptr<const Accounts> accounts) { m_logons.replaceAccounts(std::move(accounts)); }
+    /// A console line of the server's own.
+    void log(std::string_view text) { m_trades.event("-", text); }
 
 private:
     asio::awaitable<std::string> logonRequest(const Peer& peer, std::string request) override;
@@ -64,20 +76,20 @@ private:
     void turnTaken() override;
 
     void finishStopping(const std::string& why);
-    /// Stops the server at once when the journal fails: no trade may be taken that cannot be kept.
-    void fail(const JournalError& error);
+    /// The journal's hooks: the trade gate, pausing and resuming the listener, a full hold.
+    [[nodiscard]] TradeJournalHooks journalHooks(bool tradesNeedLogin);
 
     asio::io_context& m_context;
     MessageHandler m_handler;
     Journal& m_journal;
     Console& m_console;
+    LoginRecord* m_logins;
     TradeJournal m_trades;
     Logons m_logons;
     ServerTls* m_tls;
     Admission m_admission;
     Listener m_listener;
     std::function<void()> m_stopped;
-    std::optional<std::string> m_failure;
     bool m_stopping = false;
 };
 

@@ -28,6 +28,8 @@ constexpr KnownOption knownOptions[] = {
     {"max-connections-per-peer", "N"},
     {"tls-cert", "FILE"},
     {"tls-key", "FILE"},
+    {"login-window", "SECONDS"},
+    {"trades-without-login", {}},
 };
 
 [[noreturn]] void reject(std::string what)
@@ -204,6 +206,10 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
             tlsCertificate = std::string(value);
         else if (name == "tls-key")
             tlsKey = std::string(value);
+        else if (name == "login-window")
+            options.loginWindow = positiveSeconds(name, value);
+        else if (name == "trades-without-login")
+            options.tradesWithoutLogin = true;
     }
     if (options.journalFile.empty())
         reject("--journal needs a file name");
@@ -239,6 +245,12 @@ std::string serverHelpText(std::string_view programName, std::size_t defaultMaxC
             "needs --tls-key. Without both, plain TCP."},
         {"--tls-key <FILE>",
             "The certificate's private key (PEM, no passphrase). Both files are read at start and again on SIGHUP."},
+        {"--login-window <SECONDS>",
+            "Journal a Trade report only for a user who logged in successfully from its IP address within "
+            "this time, across restarts (default 86400, a day)."},
+        {"--trades-without-login",
+            "Journal Trade reports whatever user they name, logged in or not, for sites whose traders are "
+            "checked elsewhere."},
     };
     constexpr std::size_t lineWidth = 79;
     std::size_t column = 0;

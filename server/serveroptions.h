@@ -38,6 +38,11 @@ struct ServerOptions {
     std::size_t maxConnectionsPerPeer = 32;
     /// Without files, plain TCP; with them, TLS only.
     std::optional<TlsFiles> tls;
+    /// \brief A Trade report is journaled only for a user who logged in from the report's IP
+    /// address within this time.
+    std::chrono::seconds loginWindow{std::chrono::hours(24)};
+    /// Journal Trade reports whatever user they name, for sites whose traders are checked elsewhere.
+    bool tradesWithoutLogin = false;
 
     friend bool operator==(const ServerOptions&, const ServerOptions&) = default;
 };

@@ -38,7 +38,8 @@ public:
 };
 
 /// What a login attempt found. The peer learns only whether it was accepted; the console, why not.
-enum class LoginResult { Accepted, UnknownUserId, WrongPassword };
+/// Busy: not checked, since too many logins wait already (LoginVerifier).
+enum class LoginResult { Accepted, UnknownUserId, WrongPassword, Busy };
 
 struct LoginCheck {
     LoginResult result = LoginResult::UnknownUserId;
@@ -59,7 +60,7 @@ public:
     /// A leading UTF-8 byte order mark is skipped. "#" starts a comment that runs to the end of
     /// the line, and lines left empty are skipped. The user id ends at the first ":" and the
     /// trader type starts behind the last one, so a plain-text password may hold ":". Blanks
-    /// around each part are dropped, as the server drops them from received fields.
+    /// around each part are dropped; a received user id and password are compared exactly.
     /// Takes time in proportion to the length of the text.
     /// \param fileName used in error texts only
     /// \throws AccountsError "FILE:LINE: what is wrong" for a line that is not valid UTF-8, has no

@@ -34,8 +34,10 @@ struct CommandResult {
 /// line to put between the user id and the trader type in an accounts file.
 ///
 /// On a terminal it asks on \p promptFd, without echo, and asks a second time to catch a typing
-/// mistake. Blanks at either end are dropped, as the server drops them from a received password.
-/// An empty password, one that is not UTF-8 or holds a control character is refused (exit status 1).
+/// mistake. The password is the line as typed, blanks at either end included, since the server
+/// compares a received password exactly; a "\r" before the "\n" is no part of it. An empty
+/// password or one of blanks only, one that is not UTF-8 or holds a control character is refused
+/// (exit status 1).
 [[nodiscard]] CommandResult hashPasswordCommand(int inputFd, int promptFd);
 
 /// \brief Runs hashPasswordCommand() on the process's standard input, asking on standard error,

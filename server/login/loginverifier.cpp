@@ -28,24 +28,28 @@ bool lowerThisThreadsPriority()
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness) == 0;
 }
 
-asio::awaitable<LoginCheck> checkOnWorker(const Accounts& accounts, LogonFields fields)
+asio::awaitable<LoginCheck> checkOnWorker(std::shared_ptr<const Accounts> accounts, LogonFields fields)
 {
     // Lowering may be refused (a container's policy); the check still runs.
     thread_local const bool lowered = lowerThisThreadsPriority();
     (void)lowered;
-    co_return accounts.checkLogin(fields.userId, fields.password);
+    co_return accounts->checkLogin(fields.userId, fields.password);
 }
 
 } // namespace
 
-LoginVerifier::LoginVerifier(const Accounts& accounts, std::size_t workers)
-    : m_accounts(accounts), m_workers(workers), m_pool(workers)
+LoginVerifier::LoginVerifier(std::shared_ptr<const Accounts> accounts, std::size_t workers, std::size_t maxWaiting)
+    : m_accounts(std::move(accounts)), m_workers(workers), m_maxWaiting(maxWaiting), m_pool(workers)
 {
 }
 
 asio::awaitable<std::optional<LoginCheck>> LoginVerifier::check(
-    std::string address, LogonFields fields, ServerClock::time_point notBefore)
+    std::string address, LogonFields fields, ServerClock::time_point notBefore, bool known)
 {
+    std::size_t& waitingOfKind = m_waitingCount[known ? 1 : 0];
+    if (waitingOfKind >= m_maxWaiting)
+        co_return LoginCheck{LoginResult::Busy};
+
     // A withdrawal cancels the wait under way, which then ends with an error; no wait is begun
     // once the request has been withdrawn, since nothing would end it.
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
@@ -59,16 +63,23 @@ asio::awaitable<std::optional<LoginCheck>> LoginVerifier::check(
             co_return std::nullopt;
     }
 
+    // The throttle's wait may have let others fill the queue meanwhile.
+    if (waitingOfKind >= m_maxWaiting)
+        co_return LoginCheck{LoginResult::Busy};
     bool granted = false;
-    std::deque<Waiting>& queue = m_waiting[address];
-    queue.push_back({&wait, &granted});
-    if (queue.size() == 1 && !m_checking.contains(address))
-        m_nextInTurn.push_back(address);
+    AddressQueue& queue = m_waiting[address];
+    if (queue.requests.empty())
+        queue.known = known;
+    queue.requests.push_back({&wait, &granted});
+    ++waitingOfKind;
+    if (queue.requests.size() == 1 && !m_checking.contains(address))
+        turnsOf(queue.known).push_back(address);
     grantTurns();
     if (!granted) {
         wait.expires_at(ServerTimer::time_point::max());
         co_await wait.async_wait(asTuple);
     }
+    --waitingOfKind;
     if (!granted) {
         withdraw(address, &granted);
         co_return std::nullopt;
@@ -89,13 +100,14 @@ asio::awaitable<std::optional<LoginCheck>> LoginVerifier::check(
 
 void LoginVerifier::grantTurns()
 {
-    while (m_busy < m_workers && !m_nextInTurn.empty()) {
-        const std::string address = std::move(m_nextInTurn.front());
-        m_nextInTurn.pop_front();
+    while (m_busy < m_workers && (!m_knownNextInTurn.empty() || !m_nextInTurn.empty())) {
+        std::deque<std::string>& turns = turnsOf(!m_knownNextInTurn.empty());
+        const std::string address = std::move(turns.front());
+        turns.pop_front();
         auto found = m_waiting.find(address);
-        const Waiting next = found->second.front();
-        found->second.pop_front();
-        if (found->second.empty())
+        const Waiting next = found->second.requests.front();
+        found->second.requests.pop_front();
+        if (found->second.requests.empty())
             m_waiting.erase(found);
         m_checking.insert(address);
         ++m_busy;
@@ -107,10 +119,10 @@ void LoginVerifier::grantTurns()
 void LoginVerifier::withdraw(const std::string& address, const bool* granted)
 {
     auto found = m_waiting.find(address);
-    std::erase_if(found->second, [granted](const Waiting& waiting) { return waiting.granted == granted; });
-    if (found->second.empty()) {
+    std::erase_if(found->second.requests, [granted](const Waiting& waiting) { return waiting.granted == granted; });
+    if (found->second.requests.empty()) {
+        std::erase(turnsOf(found->second.known), address);
         m_waiting.erase(found);
-        std::erase(m_nextInTurn, address);
     }
 }
 
@@ -119,8 +131,8 @@ void LoginVerifier::finished(const std::string& address)
     --m_busy;
     m_checking.erase(address);
     // The address goes to the back of the line, behind every address that waited meanwhile.
-    if (m_waiting.contains(address))
-        m_nextInTurn.push_back(address);
+    if (const auto found = m_waiting.find(address); found != m_waiting.end())
+        turnsOf(found->second.known).push_back(address);
     grantTurns();
 }
 

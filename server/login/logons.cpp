@@ -2,13 +2,15 @@
 
 #include "server/messages/messagehandler.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <variant>
 
 namespace talvenor::orderserver {
 
-Logons::Logons(const Accounts& accounts, EventLog& log, std::size_t workers) : m_log(log), m_verifier(accounts, workers)
+Logons::Logons(std::shared_ptr<const Accounts> accounts, EventLog& log, LoginRecord* logins, std::size_t workers)
+    : m_log(log), m_logins(logins), m_verifier(std::move(accounts), workers)
 {
 }
 
@@ -21,15 +23,24 @@ asio::awaitable<std::string> Logons::answer(std::string peer, asio::ip::address 
     }
     const std::string addressText = address.to_string();
     std::string userId = std::get<LogonFields>(parsed).userId;
-    const std::optional<LoginCheck> check = co_await m_verifier.check(
-        addressText, std::get<LogonFields>(std::move(parsed)), m_throttle.answerAt(addressText, ServerClock::now()));
+    const bool known = m_logins != nullptr && m_logins->knowsAddress(addressText);
+    const std::optional<LoginCheck> check = co_await m_verifier.check(addressText,
+        std::get<LogonFields>(std::move(parsed)), m_throttle.answerAt(addressText, ServerClock::now()), known);
     // A check that ends after the stop answers nobody: its connection was closed for the stop.
     if (!check || m_stopped)
         co_return std::string();
-    if (check->result == LoginResult::Accepted)
+    // The check's account is read before anything can replace the accounts: the coroutine goes on
+    // from the check without passing through the event loop.
+    if (check->result == LoginResult::Accepted) {
         m_throttle.recordSuccess(addressText);
-    else if (m_throttle.recordFailure(addressText, ServerClock::now()))
+        if (m_logins != nullptr) {
+            if (std::optional<std::string> notRecorded
+                = m_logins->recordSuccess(userId, addressText, std::chrono::system_clock::now()))
+                m_log.event(peer, *notRecorded);
+        }
+    } else if (check->result != LoginResult::Busy && m_throttle.recordFailure(addressText, ServerClock::now())) {
         m_log.event(peer, LoginThrottle::startedText(addressText));
+    }
     Outcome outcome = MessageHandler::loginOutcome(userId, *check);
     m_log.event(peer, outcome.logText);
     co_return std::move(outcome.reply);

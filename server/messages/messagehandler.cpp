@@ -21,10 +21,16 @@ std::string terminatedFields(std::string_view bytes)
     return fields;
 }
 
-std::string_view valueOf(const WireLiteral& tagPrefix, std::string_view fields)
+// The value as it arrived, blanks included: a user id or password is compared byte for byte, so
+// that "trader " is not taken for "trader".
+std::string_view untrimmedValueOf(const WireLiteral& tagPrefix, std::string_view fields)
 {
     const std::optional<FoundField<char>> field = findField(tagPrefix, fields);
-    return field ? field->value : std::string_view();
+    if (!field)
+        return {};
+    const std::size_t valueStart = field->position + tagPrefix.size();
+    // The field's length covers its tag prefix, its value and the SOH that ends it.
+    return fields.substr(valueStart, field->length - tagPrefix.size() - 1);
 }
 
 std::string tradeLogText(const ReceivedTrade& trade)
@@ -46,11 +52,15 @@ std::variant<LogonFields, Outcome> MessageHandler::parseLogon(std::string_view b
         return Outcome{{}, {}, "Logon request ignored: not valid UTF-8"};
 
     const std::string fields = terminatedFields(bytes);
-    return LogonFields{std::string(valueOf(tag::userId, fields)), std::string(valueOf(tag::password, fields))};
+    return LogonFields{
+        std::string(untrimmedValueOf(tag::userId, fields)), std::string(untrimmedValueOf(tag::password, fields))};
 }
 
 Outcome MessageHandler::loginOutcome(std::string_view userId, const LoginCheck& check)
 {
+    if (check.result == LoginResult::Busy)
+        return {composeLoginReply(serverBusyText, 0), {},
+            "login refused: server busy, not checked: " + quotedForLog(userId)};
     if (check.result == LoginResult::UnknownUserId)
         return {composeLoginReply(loginRefusedText, 0), {}, "login refused: unknown user id " + quotedForLog(userId)};
     if (check.result == LoginResult::WrongPassword)

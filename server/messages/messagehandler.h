@@ -34,7 +34,8 @@ class MessageHandler {
 public:
     explicit MessageHandler(Accounts accounts);
 
-    /// \brief Reads the user id and password of a whole Logon request.
+    /// \brief Reads the user id and password of a whole Logon request, exactly as they arrived:
+    /// blanks around them are kept, so that they are compared with the account byte for byte.
     /// \return the fields, or the Outcome of a request that is ignored (nothing is answered)
     [[nodiscard]] static std::variant<LogonFields, Outcome> parseLogon(std::string_view bytes);
 
@@ -56,5 +57,8 @@ private:
 /// Text of tag 58 when a login is refused; the same for an unknown user id and a wrong password,
 /// so that nobody can probe which user ids exist.
 inline constexpr std::string_view loginRefusedText = "Unknown user id or wrong password";
+
+/// Text of tag 58 when a login is not checked because too many wait: nothing was wrong with it.
+inline constexpr std::string_view serverBusyText = "The server is busy; please try again in a moment";
 
 } // namespace talvenor::orderserver

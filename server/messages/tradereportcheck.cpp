@@ -51,7 +51,13 @@ std::variant<ReceivedTrade, TradeRejection> checkTradeReport(std::string fields)
     std::optional<std::string> symbol = takeField(tag::symbol, fields);
     const std::optional<std::string> volumeText = takeField(tag::volume, fields);
     const std::optional<std::string> priceText = takeField(tag::price, fields);
-    std::optional<std::string> username = takeField(tag::username, fields);
+    // The user name as it arrived, blanks included: it is matched with a login, which compares exactly.
+    std::optional<std::string> username;
+    if (const std::optional<FoundField<char>> found = findField(tag::username, fields)) {
+        const std::size_t prefix = std::string_view(tag::username).size();
+        username = fields.substr(found->position + prefix, found->length - prefix - 1);
+        (void)takeField(tag::username, fields);
+    }
     std::optional<std::string> clientOrderId = takeField(tag::clientOrderId, fields);
 
     if (!side)

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace talvenor::orderserver {
 
@@ -126,37 +127,53 @@ asio::awaitable<bool> Connection::answerLogonRequest()
     // A peer that is gone already is not asked about at all; one that leaves while its request
     // waits withdraws it.
     std::variant<std::string, std::monostate> answer{std::in_place_index<1>};
-    if (!peerHasLeft())
+    if (!peerHasLeft(socketState()))
         answer = co_await (m_events.logonRequest(m_peer, std::move(request)) || peerLeaves());
     m_answering = false;
     m_lastReceived = ServerClock::now();
     if (!m_socket.is_open())
         co_return false;
     if (answer.index() == 1) {
+        // What the peer sent before it left is still read, and ends as any stream does.
         m_events.note(m_peer, "Logon request not answered: the peer had closed the connection");
-        closeSocket();
-        co_return false;
+        co_return true;
     }
     co_return sendReply(std::get<0>(answer));
 }
 
 asio::awaitable<void> Connection::peerLeaves()
 {
-    // Whatever the peer sends meanwhile stays unread; each arrival is only a reason to look again.
-    // A close or reset that comes between the look and the wait wakes the wait.
-    while (m_socket.is_open() && !peerHasLeft()) {
-        const auto [error] = co_await m_socket.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
+    for (;;) {
+        const short state = socketState();
+        if (!m_socket.is_open() || peerHasLeft(state))
+            co_return;
+        // Urgent data means nothing here, and would end every wait at once until taken.
+        if ((state & POLLPRI) != 0) {
+            char urgent = 0;
+            (void)::recv(m_socket.native_handle(), &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+            continue;
+        }
+        // Asio arms the socket anew for each wait, and bytes left unread would end a wait for more
+        // at once, again and again: with bytes waiting, only a reset or a hang-up ends the wait.
+        const auto awaited
+            = (state & POLLIN) != 0 ? asio::ip::tcp::socket::wait_error : asio::ip::tcp::socket::wait_read;
+        const auto [error] = co_await m_socket.async_wait(awaited, asTuple);
         // Cancelled: the answer came first, or this side closed the connection.
         if (error)
             co_return;
     }
 }
 
-bool Connection::peerHasLeft()
+short Connection::socketState()
+{
+    pollfd state{m_socket.native_handle(), POLLIN | POLLPRI | POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 ? state.revents : 0;
+}
+
+bool Connection::peerHasLeft(short state)
 {
     // POLLRDHUP tells a close even behind unread bytes; a reset shows as POLLERR and POLLHUP.
-    pollfd state{m_socket.native_handle(), POLLRDHUP, 0};
-    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
+    return (state & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
 }
 
 bool Connection::sendReply(std::string_view reply)

@@ -64,7 +64,7 @@ public:
 /// answered (a throttled address waits up to a minute, a busy worker pool a little) nothing more is
 /// read and neither timeout runs; the idle time starts again from the answer. A peer that closes or
 /// resets the connection before its answer gets none: the request is withdrawn, and one whose
-/// password check has not started costs no check.
+/// password check has not started costs no check. What the peer sent behind it is still read.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static constexpr std::size_t maxBuffered = 64 * 1024;
@@ -99,10 +99,13 @@ private:
     /// \brief Answers the whole Logon request buffered.
     /// \return false once the connection has closed
     asio::awaitable<bool> answerLogonRequest();
-    /// Returns once the peer has closed or reset the connection, or this side has closed it.
+    /// \brief Returns once the peer has closed or reset the connection, or this side has closed it.
+    /// A close behind bytes that wait unread is seen only once they are read; a reset at once.
     asio::awaitable<void> peerLeaves();
-    /// Whether the peer has closed or reset the connection, whatever is still unread.
-    [[nodiscard]] bool peerHasLeft();
+    /// What poll(2) finds on the socket now (POLLIN, POLLPRI, POLLRDHUP, POLLERR, POLLHUP).
+    [[nodiscard]] short socketState();
+    /// Whether \p state says the peer has closed or reset the connection, whatever is still unread.
+    [[nodiscard]] static bool peerHasLeft(short state);
     [[nodiscard]] bool sendReply(std::string_view reply);
     void endOfStream();
     void peerFailed(const asio::error_code& error);

@@ -53,6 +53,7 @@ void Listener::listen(const asio::ip::tcp::endpoint& endpoint)
     m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     m_acceptor.bind(endpoint);
     m_acceptor.listen(listenBacklog);
+    m_endpoint = m_acceptor.local_endpoint();
 }
 
 asio::ip::tcp::endpoint Listener::localEndpoint() const
@@ -64,15 +65,36 @@ void Listener::start(Accepted accepted, Log log)
 {
     m_accepted = std::move(accepted);
     m_log = std::move(log);
-    asio::co_spawn(m_acceptor.get_executor(), acceptLoop(), [](const std::exception_ptr& failure) {
+    spawnAcceptLoop();
+}
+
+void Listener::spawnAcceptLoop()
+{
+    asio::co_spawn(m_acceptor.get_executor(), acceptLoop(++m_generation), [](const std::exception_ptr& failure) {
         if (failure)
             std::rethrow_exception(failure);
     });
 }
 
-asio::awaitable<void> Listener::acceptLoop()
+void Listener::pause()
 {
-    while (m_acceptor.is_open()) {
+    // Connections waiting in the backlog would be reset with the socket, and what their peers
+    // sent lost: they are taken first.
+    acceptWaiting(m_accepted);
+    close();
+}
+
+void Listener::resume()
+{
+    if (m_acceptor.is_open())
+        return;
+    listen(m_endpoint);
+    spawnAcceptLoop();
+}
+
+asio::awaitable<void> Listener::acceptLoop(std::uint64_t generation)
+{
+    while (m_acceptor.is_open() && generation == m_generation) {
         asio::ip::tcp::endpoint peer;
         auto [error, socket] = co_await m_acceptor.async_accept(peer, asTuple);
         if (!error) {

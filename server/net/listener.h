@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,14 +36,24 @@ public:
     void acceptWaiting(const Accepted& accepted);
     /// Accepts no more; a connection accepted already is still handed over.
     void close();
+    /// \brief Closes the listening socket for a while, so that peers cannot connect; those
+    /// waiting to be accepted are accepted first.
+    void pause();
+    /// \brief Listens again where it listened before pause(), and accepts as start() did.
+    /// \throws std::system_error when the address cannot be listened on again
+    void resume();
 
 private:
-    asio::awaitable<void> acceptLoop();
+    /// Accepts until the socket closes or a later loop has begun (\p generation is then old).
+    asio::awaitable<void> acceptLoop(std::uint64_t generation);
+    void spawnAcceptLoop();
 
     asio::ip::tcp::acceptor m_acceptor;
     ServerTimer m_retry;
     Accepted m_accepted;
     Log m_log;
+    asio::ip::tcp::endpoint m_endpoint;
+    std::uint64_t m_generation = 0;
 };
 
 /// \brief An address and port as the console and the journal show them: "127.0.0.1:40312", or

@@ -101,6 +101,8 @@ for program in "$client_stage/usr/bin/talvenor" "$server_stage/usr/bin/talvenor-
 done
 
 echo "== the unpacked service unit verifies"
+# The unit reloads through procps' kill, which every Debian system has but the package does not hold.
+install -D /bin/kill "$server_stage/bin/kill"
 MANPATH=$server_stage/usr/share/man systemd-analyze verify --recursive-errors=no --root="$server_stage" "$unit" ||
   fail "$unit does not verify against the unpacked server package"
 

@@ -18,6 +18,8 @@ fail() {
 rm -rf "$root"
 DESTDIR=$root cmake --install "$build_dir" --component server --prefix /usr >/dev/null
 [[ -f $root/usr/lib/systemd/system/$unit ]] || fail "the server component installs no $unit"
+# The unit reloads through procps' kill, which every Debian system has but the staging root lacks.
+install -D /bin/kill "$root/bin/kill"
 
 check_unit() {
   echo "== systemd-analyze verify"

@@ -102,20 +102,26 @@ bool InProcessServer::runUntil(const std::function<bool()>& done)
     return true;
 }
 
-void InProcessServer::settle()
+bool InProcessServer::settle()
 {
-    while (m_context.poll() > 0) { }
+    // A server that never runs out of things to do is a fault the test is to see, not wait for.
+    const auto giveUp = std::chrono::steady_clock::now() + longestRealWait;
+    while (m_context.poll_one() > 0) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+    }
     if (m_context.stopped())
         m_context.restart();
+    return true;
 }
 
-void InProcessServer::advance(ServerClock::duration duration)
+bool InProcessServer::advance(ServerClock::duration duration)
 {
     // What peers have sent arrived before the time moved.
-    settle();
+    const bool settledBefore = settle();
     m_clock.advance(duration);
     std::this_thread::sleep_for(timersLookAgain);
-    settle();
+    return settle() && settledBefore;
 }
 
 std::string InProcessServer::console()
@@ -168,6 +174,11 @@ bool TestPeer::send(std::string_view bytes)
 {
     return m_socket >= 0
         && ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool TestPeer::sendUrgent(char byte)
+{
+    return m_socket >= 0 && ::send(m_socket, &byte, 1, MSG_NOSIGNAL | MSG_OOB) == 1;
 }
 
 const std::string& TestPeer::received()

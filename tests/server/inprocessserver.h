@@ -57,10 +57,12 @@ public:
     bool runUntil(const std::function<bool()>& done);
     /// \brief Lets the server handle everything it can without its clock moving: what peers have
     /// sent, and the timers already due.
-    void settle();
+    /// \return false when the server was still busy after 10 seconds of real time
+    bool settle();
     /// \brief Settles, moves the server's clock on by \p duration, and settles again once the
     /// server's timers have looked at the time.
-    void advance(ServerClock::duration duration);
+    /// \return false when the server did not settle (see settle())
+    bool advance(ServerClock::duration duration);
 
     /// Everything the console has written so far.
     [[nodiscard]] std::string console();
@@ -93,6 +95,8 @@ public:
 
     /// Sends \p bytes whole; false when the connection is gone.
     bool send(std::string_view bytes);
+    /// Sends \p byte as TCP urgent data.
+    bool sendUrgent(char byte);
     /// Everything received so far.
     [[nodiscard]] const std::string& received();
     /// Everything received so far, which is then forgotten.

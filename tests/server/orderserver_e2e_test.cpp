@@ -66,7 +66,7 @@ void OrderServerEndToEndTest::init()
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     m_recorder = std::make_unique<MessageRecorder>();
 
-    m_server = std::make_unique<ServerProcess>();
+    m_server = std::make_unique<ServerProcess>(QStringList(), TradeCheck::LoginRequired);
     QVERIFY2(m_server->start(), qPrintable(m_server->errors()));
     startUp();
     frmMain->clientPort().setRemotePort(m_server->port());

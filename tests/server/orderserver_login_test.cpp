@@ -159,6 +159,9 @@ private slots:
     void logonRequestsOfPeersThatResetCostNoCheck();
     void hashedAndPlainTextAccountsBothLogIn();
     void noLoginIsLoggedAfterTheStop();
+    void userIdAndPasswordAreComparedExactly();
+    void tradeIsJournaledOnlyForAUserLoggedInFromItsAddress();
+    void loginFloodIsBoundedAndKnownAddressesGoFirst();
 };
 
 void OrderServerLoginTest::slowHashNeverStallsAnotherPeer()
@@ -243,8 +246,7 @@ void OrderServerLoginTest::logonRequestsOfPeersThatResetCostNoCheck()
 
 void OrderServerLoginTest::hashedAndPlainTextAccountsBothLogIn()
 {
-    // Blanks around the line are dropped, as the server drops them around a received password.
-    const QString hash = hashOf("  s3cret\n");
+    const QString hash = hashOf("s3cret\n");
     QVERIFY2(hash.startsWith(QStringLiteral("$argon2id$")), qPrintable(hash));
 
     const QTemporaryDir folder;
@@ -288,6 +290,163 @@ void OrderServerLoginTest::noLoginIsLoggedAfterTheStop()
     const QStringList lines = server.console().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.last().endsWith(QStringLiteral(" - stopped (SIGTERM); 0 trades journaled in this run")),
         qPrintable(lines.last()));
+}
+
+void OrderServerLoginTest::userIdAndPasswordAreComparedExactly()
+{
+    // A hashed password with blanks around it, and a plain-text account with blanks around its
+    // parts in the file, which the file's reader drops.
+    const QString hash = hashOf(" pw \n");
+    QVERIFY2(hash.startsWith(QStringLiteral("$argon2id$")), qPrintable(hash));
+    const QTemporaryDir folder;
+    const QString accounts = folder.filePath(QStringLiteral("accounts"));
+    {
+        QFile file(accounts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("alice:" + hash.toUtf8() + ":0\n  trader : trader1 : 0  \n");
+    }
+    ServerProcess server({QStringLiteral("--accounts"), accounts});
+    QVERIFY2(server.start(), qPrintable(server.errors()));
+
+    const struct {
+        const char* request;
+        bool accepted;
+    } rows[] = {
+        {"35=A|553=alice|554= pw ", true},
+        {"35=A|553=alice|554=pw", false},
+        {"35=A|553=alice|554= pw", false},
+        {"35=A|553=trader|554=trader1", true},
+        // As the client sends a blank typed after the user id: refused at once, not accepted for
+        // "trader" and then followed by Trade reports that name "trader ".
+        {"35=A|553=trader |554=trader1", false},
+        {"35=A|553= trader|554=trader1", false},
+        {"35=A|553=trader|554=trader1 ", false},
+    };
+    for (const auto& row : rows)
+        QVERIFY2(exchange(server.port(), wireBytes(row.request)) == (row.accepted ? demoLoginAccepted : loginRefused),
+            row.request);
+    QVERIFY(server.waitForConsole(QStringLiteral("login refused: unknown user id \"trader \"")));
+    QVERIFY(server.console().contains(QStringLiteral("login refused: unknown user id \" trader\"")));
+}
+
+namespace {
+
+// Sends \p bytes from \p source and closes, as the client sends a Trade report.
+void sendFrom(const char* source, quint16 port, const QByteArray& bytes)
+{
+    const std::unique_ptr<QTcpSocket> socket = connectFrom(source, port);
+    socket->write(bytes);
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->waitForDisconnected();
+}
+
+} // namespace
+
+void OrderServerLoginTest::tradeIsJournaledOnlyForAUserLoggedInFromItsAddress()
+{
+    QTemporaryDir folder;
+    const QStringList options{QStringLiteral("--journal"), folder.filePath(QStringLiteral("trades.jsonl"))};
+    auto server = std::make_unique<ServerProcess>(options, TradeCheck::LoginRequired);
+    QVERIFY(server->start());
+    const quint16 port = server->port();
+
+    // No login; a refused login; an empty user name.
+    sendFrom("127.0.0.1", port, demoTrade);
+    QCOMPARE(exchange(port, wireBytes("35=A|553=trader|554=wrong")), loginRefused);
+    sendFrom("127.0.0.1", port, demoTrade);
+    sendFrom("127.0.0.1", port, wireBytes("35=8|54=0|55=ABC|32=100|31=12.5|9003=|11=008KS001"));
+    QVERIFY(server->waitForConsole(QStringLiteral("user \"\" has not logged in from 127.0.0.1 within 86400 s")));
+    QCOMPARE(server->console().count(QStringLiteral(
+                 "Trade report refused: user \"trader\" has not logged in from 127.0.0.1 within 86400 s")),
+        2);
+
+    // Logged in from one address: its trades count, another address's do not, nor a name with a blank.
+    {
+        const std::unique_ptr<QTcpSocket> login = connectFrom("127.0.0.1", port);
+        QCOMPARE(askAndWait(*login, demoLogon), demoLoginAccepted);
+    }
+    sendFrom("127.0.0.2", port, demoTrade);
+    sendFrom("127.0.0.1", port, wireBytes("35=8|54=0|55=ABC|32=100|31=12.5|9003=trader |11=trader 008KS001"));
+    sendFrom("127.0.0.1", port, demoTrade);
+    QVERIFY(server->waitForJournal(1));
+    QVERIFY(server->waitForConsole(QStringLiteral("user \"trader\" has not logged in from 127.0.0.2")));
+    QVERIFY(server->console().contains(QStringLiteral("user \"trader \" has not logged in from 127.0.0.1")));
+    QCOMPARE(server->stop(), 0);
+    QCOMPARE(server->journal().size(), 1);
+
+    // The login outlives a restart: a running client does not log in again.
+    server = std::make_unique<ServerProcess>(options, TradeCheck::LoginRequired);
+    QVERIFY(server->start());
+    sendFrom("127.0.0.1", server->port(), demoTrade);
+    QVERIFY(server->waitForJournal(2));
+    QCOMPARE(server->stop(), 0);
+}
+
+void OrderServerLoginTest::loginFloodIsBoundedAndKnownAddressesGoFirst()
+{
+    ServerProcess server({QStringLiteral("--max-connections"), QStringLiteral("4000")});
+    QVERIFY(server.start());
+    const quint16 port = server.port();
+    // 127.0.0.1 has logged in before: the server knows it.
+    {
+        const std::unique_ptr<QTcpSocket> login = connectFrom("127.0.0.1", port);
+        QCOMPARE(askAndWait(*login, demoLogon), demoLoginAccepted);
+    }
+
+    // Addresses never seen: 300 that wait for their answers, more than the server lets wait ...
+    const QByteArray unknownLogon = wireBytes("35=A|553=nobody|554=guess");
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray source = QStringLiteral("127.3.%1.%2").arg(i / 200).arg(i % 200 + 1).toLatin1();
+        waiting.push_back(connectFrom(source.constData(), port));
+        waiting.back()->write(unknownLogon);
+        waiting.back()->flush();
+    }
+    // ... and 2,000 that send one Logon request each and go.
+    for (int i = 0; i < 2000; ++i) {
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr
+            = htonl(0x7F040000U + static_cast<quint32>(i / 250) * 256 + static_cast<quint32>(i % 250) + 1);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::bind(peer, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0);
+        QVERIFY(::connect(peer, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0);
+        QVERIFY(::send(peer, unknownLogon.constData(), static_cast<size_t>(unknownLogon.size()), 0) > 0);
+        ::close(peer);
+    }
+
+    const std::unique_ptr<QTcpSocket> trader = connectFrom("127.0.0.1", port);
+    QElapsedTimer answered;
+    answered.start();
+    QCOMPARE(askAndWait(*trader, demoLogon, 60000), demoLoginAccepted);
+    const qint64 traderMs = answered.elapsed();
+    const qint64 residentKiB = server.residentKiB();
+    // What the server had sent them by then.
+    QTest::qWait(100);
+
+    // Served ahead: when the known address had its answer, addresses never seen still waited.
+    const QByteArray busy = wireBytes("35=LR|58=The server is busy; please try again in a moment|9001=0|");
+    int busyAnswers = 0;
+    int stillWaiting = 0;
+    for (const auto& socket : waiting) {
+        const QByteArray reply = socket->readAll();
+        busyAnswers += reply == busy ? 1 : 0;
+        stillWaiting += reply.isEmpty() ? 1 : 0;
+    }
+    qInfo("known address answered after %lld ms; %d busy answers, %d still waiting; server resident %lld KiB", traderMs,
+        busyAnswers, stillWaiting, residentKiB);
+    QVERIFY(busyAnswers > 0);
+    QVERIFY(stillWaiting > 0);
+    // Stated bound: the password workers' memory (64 MiB a check, two workers) and the rest well
+    // under 100 MiB, however many addresses flood.
+    QVERIFY2(residentKiB > 0 && residentKiB < 256 * 1024, qPrintable(QString::number(residentKiB)));
+    QVERIFY(server.console().contains(QStringLiteral("login refused: server busy, not checked")));
+    QCOMPARE(server.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(OrderServerLoginTest)

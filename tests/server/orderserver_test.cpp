@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
@@ -48,7 +49,7 @@ private slots:
     void idlePeerIsClosed();
     void stopSignalLeavesACompleteJournal_data();
     void stopSignalLeavesACompleteJournal();
-    void journalThatCannotBeWrittenStopsTheServer();
+    void journalThatCannotBeWrittenHoldsReportsUntilTheStop();
     void closedStandardOutputLeavesTheJournalAlone();
     void tornJournalLineIsClosedOffAndReported();
 };
@@ -333,17 +334,28 @@ void OrderServerTest::stopSignalLeavesACompleteJournal()
     QTRY_COMPARE(unfinished.state(), QAbstractSocket::UnconnectedState);
 }
 
-void OrderServerTest::journalThatCannotBeWrittenStopsTheServer()
+void OrderServerTest::journalThatCannotBeWrittenHoldsReportsUntilTheStop()
 {
     ServerProcess server({QStringLiteral("--journal"), QStringLiteral("/dev/full")});
     QVERIFY(server.start());
     QVERIFY(sendAndClose(server.port(), demoTrade));
 
-    QCOMPARE(server.waitForExit(), 1);
-    QVERIFY(server.errors().startsWith(
-        QStringLiteral("talvenor-order-server: cannot write to the journal /dev/full: No space left on device")));
-    // Nothing is acknowledged that the journal does not hold.
+    QVERIFY(server.waitForConsole(QStringLiteral("journal: cannot write to the journal /dev/full: No space left on "
+                                                 "device; 1 reports held in memory, new connections refused")));
+    // A trader's next Send fails visibly.
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(!refused.waitForConnected(5000));
+    QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
+
+    QCOMPARE(server.stop(), 1);
+    // Nothing is acknowledged that the journal does not hold; the operator's log holds it instead.
     QVERIFY(!server.console().contains(QStringLiteral("trade \"")));
+    QVERIFY(server.console().contains(QStringLiteral("1 reports not journaled, written to standard error")));
+    const QList<QByteArray> lines = server.errors().toUtf8().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject record = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(record.value(QStringLiteral("clientOrderId")).toString(), QStringLiteral("trader008KS001"));
 }
 
 void OrderServerTest::closedStandardOutputLeavesTheJournalAlone()

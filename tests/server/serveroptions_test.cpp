@@ -18,7 +18,8 @@ void PrintTo(const ServerOptions& options, std::ostream* out)
          << options.accountsFile.value_or("(demo)") << " journal " << options.journalFile << " fsync " << options.fsync
          << " idle " << options.idleTimeout.count() << " message " << options.messageTimeout.count() << " max "
          << options.maxConnections << " per peer " << options.maxConnectionsPerPeer << " tls "
-         << (options.tls ? options.tls->certificateFile + " " + options.tls->keyFile : "(plain)");
+         << (options.tls ? options.tls->certificateFile + " " + options.tls->keyFile : "(plain)") << " login window "
+         << options.loginWindow.count() << " trades without login " << options.tradesWithoutLogin;
 }
 
 namespace {
@@ -80,6 +81,8 @@ const AcceptedRow acceptedRows[] = {
             o.maxConnections = 10;
             o.maxConnectionsPerPeer = 3;
         }},
+    {"login_window", {"--login-window", "3600"}, [](ServerOptions& o) { o.loginWindow = std::chrono::hours(1); }},
+    {"trades_without_login", {"--trades-without-login"}, [](ServerOptions& o) { o.tradesWithoutLogin = true; }},
     {"last_value_counts", {"--idle-timeout", "5", "--idle-timeout", "7"},
         [](ServerOptions& o) { o.idleTimeout = std::chrono::seconds(7); }},
     {"tls_files", {"--tls-key", "/etc/o/key.pem", "--tls-cert", "/etc/o/cert.pem"},
@@ -136,6 +139,12 @@ const RejectedRow rejectedRows[] = {
     {"tls_certificate_empty", {"--tls-cert=", "--tls-key", "key.pem"}, "--tls-cert needs a file name"},
     {"tls_key_empty", {"--tls-cert", "cert.pem", "--tls-key="}, "--tls-key needs a file name"},
     {"tls_key_missing_its_value", {"--tls-cert", "cert.pem", "--tls-key"}, "Missing value after '--tls-key'."},
+    {"login_window_zero", {"--login-window", "0"},
+        "--login-window wants a whole number of seconds above zero, not \"0\""},
+    {"login_window_with_a_unit", {"--login-window", "24h"},
+        "--login-window wants a whole number of seconds above zero, not \"24h\""},
+    {"value_for_trades_without_login", {"--trades-without-login=no"},
+        "Unexpected value after '--trades-without-login'."},
 };
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, RejectedCommandLine, testing::ValuesIn(rejectedRows), test::rowName);
@@ -166,11 +175,11 @@ INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(act
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {
     const std::string help = serverHelpText("talvenor-order-server", 4080);
-    for (const char* expected :
-        {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>", "default trades.jsonl",
-            "--fsync", "--idle-timeout <SECONDS>", "(default 60)", "--message-timeout <SECONDS>", "(default 10)",
-            "--max-connections <N>", "(default 4080,", "--max-connections-per-peer <N>", "(default 32)",
-            "--tls-cert <FILE>", "--tls-key <FILE>", "--hash-password", "--help", "--version"})
+    for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>",
+             "default trades.jsonl", "--fsync", "--idle-timeout <SECONDS>", "(default 60)",
+             "--message-timeout <SECONDS>", "(default 10)", "--max-connections <N>", "(default 4080,",
+             "--max-connections-per-peer <N>", "(default 32)", "--tls-cert <FILE>", "--tls-key <FILE>",
+             "--login-window <SECONDS>", "86400", "--trades-without-login", "--hash-password", "--help", "--version"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     // The options' descriptions are wrapped to fit a terminal.
     const std::size_t options = help.find("\nOptions:\n");

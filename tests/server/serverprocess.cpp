@@ -15,8 +15,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-ServerProcess::ServerProcess(QStringList options) : m_options(std::move(options))
+ServerProcess::ServerProcess(QStringList options, TradeCheck tradeCheck) : m_options(std::move(options))
 {
+    if (tradeCheck == TradeCheck::WithoutLogin)
+        m_options << QStringLiteral("--trades-without-login");
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { readOutput(); });
 }
@@ -209,4 +211,21 @@ QByteArray askAndWait(QTcpSocket& socket, const QByteArray& request, int timeout
 QByteArray wireBytes(const char* text)
 {
     return QByteArray::fromStdString(talvenor::test::wire(text));
+}
+
+void ServerProcess::signal(int signal)
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), signal);
+}
+
+qint64 ServerProcess::residentKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
 }

@@ -11,12 +11,20 @@
 
 class QTcpSocket;
 
+/// Whether the server journals a Trade report only for a user logged in from its address.
+enum class TradeCheck {
+    /// --trades-without-login: for the tests of everything else, which send reports on their own.
+    WithoutLogin,
+    /// As the server runs by default.
+    LoginRequired,
+};
+
 /// \brief The real order server, started on 127.0.0.1 with a free port and a journal in a folder
 /// of its own that goes with it.
 class ServerProcess {
 public:
     /// \param options added to the command line; without "--journal" the journal goes in folder()
-    explicit ServerProcess(QStringList options = {});
+    explicit ServerProcess(QStringList options = {}, TradeCheck tradeCheck = TradeCheck::WithoutLogin);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -53,6 +61,10 @@ public:
     [[nodiscard]] int waitForExit(int timeoutMs = 5000);
 
     [[nodiscard]] qint64 processId() const { return m_process.processId(); }
+    /// Sends \p signal to the server and returns at once.
+    void signal(int signal);
+    /// The server's resident memory (VmRSS of /proc), in KiB; 0 when it cannot be read.
+    [[nodiscard]] qint64 residentKiB() const;
 
 private:
     void readOutput();

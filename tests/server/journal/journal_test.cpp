@@ -1,6 +1,7 @@
 #include "server/journal/journal.h"
 
 #include "tests/rowname.h"
+#include "tests/server/smallfilesystem.h"
 #include "tests/tablerow.h"
 #include "tests/thrownmessage.h"
 
@@ -13,6 +14,19 @@
 
 namespace talvenor::orderserver {
 namespace {
+
+std::string contentsOf(const std::string& path)
+{
+    std::ostringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+// The text of a failure, empty for none, so that an unexpected one is shown.
+std::string failureText(const std::optional<JournalFailure>& failure)
+{
+    return failure ? failure->text : std::string();
+}
 
 // A journal path in a folder of its own, removed after the test.
 class JournalFolder : public testing::Test {
@@ -29,12 +43,7 @@ protected:
 
     void write(const std::string& text) const { std::ofstream(m_path, std::ios::binary) << text; }
 
-    [[nodiscard]] std::string contents() const
-    {
-        std::ostringstream text;
-        text << std::ifstream(m_path, std::ios::binary).rdbuf();
-        return text.str();
-    }
+    [[nodiscard]] std::string contents() const { return contentsOf(m_path); }
 
     std::filesystem::path m_folder;
     std::string m_path;
@@ -76,6 +85,48 @@ TEST_P(JournalFile, createsAMissingFile)
     journal.sync();
 
     EXPECT_EQ(contents(), "{\"a\":1}\n");
+}
+
+TEST_P(JournalFile, reopenFollowsARotationByRenaming)
+{
+    Journal journal(m_path, GetParam());
+    ASSERT_EQ(failureText(journal.tryAppend("{\"a\":1}\n")), "");
+    std::filesystem::rename(m_path, m_path + ".1");
+    ASSERT_EQ(failureText(journal.reopen()), "");
+    ASSERT_EQ(failureText(journal.tryAppend("{\"b\":2}\n")), "");
+    ASSERT_EQ(failureText(journal.trySync()), "");
+
+    EXPECT_EQ(contentsOf(m_path + ".1"), "{\"a\":1}\n");
+    EXPECT_EQ(contents(), "{\"b\":2}\n");
+    EXPECT_EQ(journal.appended(), 2U);
+}
+
+TEST_P(JournalFile, reopenClosesOffATornLineOfTheNewFile)
+{
+    Journal journal(m_path, GetParam());
+    std::filesystem::rename(m_path, m_path + ".1");
+    write("{\"c\":");
+    ASSERT_EQ(failureText(journal.reopen()), "");
+    EXPECT_EQ(journal.tornTailBytes(), 5U);
+    ASSERT_EQ(failureText(journal.tryAppend("{\"d\":4}\n")), "");
+
+    EXPECT_EQ(contents(), "{\"c\":\n{\"d\":4}\n");
+}
+
+TEST_P(JournalFile, reopenThatFailsKeepsTheFileItHad)
+{
+    const std::filesystem::path folder = m_folder / "journal";
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "trades.jsonl").string();
+    Journal journal(path, GetParam());
+    std::filesystem::rename(folder, m_folder / "moved");
+
+    const std::optional<JournalFailure> failure = journal.reopen();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, ENOENT);
+    EXPECT_EQ(failure->text, "cannot open the journal " + path + ": No such file or directory");
+    ASSERT_EQ(failureText(journal.tryAppend("{\"a\":1}\n")), "");
+    EXPECT_EQ(contentsOf((m_folder / "moved" / "trades.jsonl").string()), "{\"a\":1}\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Journal, JournalFile, testing::Values(false, true),
@@ -163,6 +214,72 @@ const RecordRow recordRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Journal, JournalRecord, testing::ValuesIn(recordRows), test::rowName);
+
+// A journal on a file system that is really full.
+class FullDisk : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!m_disk.mounted())
+            GTEST_SKIP() << m_disk.why();
+    }
+
+    test::SmallFileSystem m_disk{256 * 1024};
+    std::string m_path = m_disk.path("trades.jsonl");
+};
+
+TEST_P(FullDisk, journalWithoutRoomForARecordIsNotOpened)
+{
+    ASSERT_TRUE(m_disk.fill());
+    EXPECT_EQ(test::thrownMessage<JournalError>([&] { Journal journal(m_path, GetParam()); }),
+        "cannot reserve room for a record in the journal " + m_path + ": No space left on device");
+}
+
+TEST_P(FullDisk, failedWritesLeaveWholeRecordsAndWritingGoesOnOnceThereIsRoom)
+{
+    Journal journal(m_path, GetParam());
+    ASSERT_TRUE(m_disk.fill());
+    // Not a divisor of the room reserved at the start, so that the last write is cut half-way.
+    const std::string record = std::string(999, 'r') + '\n';
+    std::optional<JournalFailure> failure;
+    for (int i = 0; i < 1000 && !failure; ++i)
+        failure = journal.tryAppend(record);
+    ASSERT_TRUE(failure) << "the disk never filled";
+    EXPECT_EQ(failure->error, ENOSPC);
+    EXPECT_EQ(failure->text, "cannot write to the journal " + m_path + ": No space left on device");
+    const std::uint64_t written = journal.appended();
+    EXPECT_GE(written * record.size(), Journal::roomChecked - record.size()) << "less than the room reserved";
+    const std::string whole = contentsOf(m_path);
+    EXPECT_EQ(whole.size(), written * record.size()) << "a record cut off half-way is left behind";
+
+    // Still full: the same failure, and the journal as it was.
+    ASSERT_TRUE(journal.tryAppend(record));
+    EXPECT_EQ(contentsOf(m_path), whole);
+
+    m_disk.freeUp();
+    ASSERT_EQ(failureText(journal.tryAppend(record)), "");
+    ASSERT_EQ(failureText(journal.trySync()), "");
+    EXPECT_EQ(contentsOf(m_path), whole + record);
+    EXPECT_EQ(journal.appended(), written + 1);
+}
+
+TEST_P(FullDisk, rotationOntoAFullDiskIsRefusedAndTheOldFileKept)
+{
+    Journal journal(m_path, GetParam());
+    std::filesystem::rename(m_path, m_path + ".1");
+    ASSERT_TRUE(m_disk.fill());
+
+    const std::optional<JournalFailure> failure = journal.reopen();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, ENOSPC);
+    EXPECT_EQ(failure->text, "cannot reserve room for a record in the journal " + m_path + ": No space left on device");
+    // The room reserved at the start is still the old file's.
+    ASSERT_EQ(failureText(journal.tryAppend("{\"a\":1}\n")), "");
+    EXPECT_EQ(contentsOf(m_path + ".1"), "{\"a\":1}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, FullDisk, testing::Values(false, true),
+    [](const auto& row) { return std::string(row.param ? "durable" : "written_through"); });
 
 } // namespace
 } // namespace talvenor::orderserver

@@ -12,8 +12,13 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace talvenor::orderserver {
@@ -69,7 +74,8 @@ const GoodInputRow goodInputs[] = {
     {"line", "s3cret\n", "s3cret"},
     {"input_ends_without_newline", "s3cret", "s3cret"},
     {"crlf_line_end", "s3cret\r\n", "s3cret"},
-    {"blanks_at_the_ends_dropped", " \t s3cret  \n", "s3cret"},
+    // The server compares a received password exactly, blanks included.
+    {"blanks_at_the_ends_kept", "  s3cret \n", "  s3cret "},
     {"only_the_first_line", "s3cret\nother\n", "s3cret"},
     {"colon_hash_and_blanks_inside", "a:b # c\n", "a:b # c"},
     {"non_ascii", "p\xC3\xA4ssw\xC3\xB6rd\n", "p\xC3\xA4ssw\xC3\xB6rd"},
@@ -97,6 +103,7 @@ const BadInputRow badInputs[] = {
     {"no_input", "", "the password is empty"},
     {"empty_line", "\ns3cret\n", "the password is empty"},
     {"blank_line", " \t\r\n", "the password is empty"},
+    {"blanks_and_a_tab_around", " \t s3cret\n", "the password holds a control character"},
     {"soh_inside", "s3\x01cret\n", "the password holds a control character"},
     {"tab_inside", "s3\tcret\n", "the password holds a control character"},
     {"del_inside",
@@ -213,6 +220,35 @@ TEST(HashPassword, onATerminalRefusesTwoDifferentPasswords)
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errorOutput, "talvenor-order-server: the two passwords differ\n");
+}
+
+TEST(HashPassword, ctrlCAtThePromptTurnsEchoBackOn)
+{
+    Terminal terminal;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As under a shell: a session whose controlling terminal this is, so that the Ctrl-C typed
+        // there is a real SIGINT to the command.
+        if (::setsid() < 0 || ::ioctl(terminal.slave(), TIOCSCTTY, 0) != 0)
+            ::_exit(125);
+        ::_exit(hashPasswordCommand(terminal.slave(), terminal.slave()).exitStatus);
+    }
+    EXPECT_TRUE(terminal.waitFor("Password: "));
+    termios prompting{};
+    EXPECT_EQ(::tcgetattr(terminal.slave(), &prompting), 0);
+    EXPECT_EQ(prompting.c_lflag & ECHO, 0U) << "echo is on at the prompt";
+
+    terminal.type("s3c\x03");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal.slave(), &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0U) << "echo is still off";
+    // The line left open by the prompt is ended, so the shell's prompt starts on a line of its own.
+    EXPECT_TRUE(terminal.waitFor("Password: \r\n")) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("s3c"), std::string::npos) << terminal.screen();
 }
 
 } // namespace

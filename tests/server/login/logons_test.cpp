@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace talvenor::orderserver {
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string demoLogon = test::wire("35=A|553=trader|554=trader1");
+const std::string demoTrade = test::wire("35=8|54=0|55=ABC|32=100|31=12.5|9003=trader|11=trader008KS001");
 const std::string wrongLogon = test::wire("35=A|553=trader|554=guess");
 const std::string loginAccepted = test::wire("35=LR|58=OK|9001=0|");
 const std::string loginRefused = test::wire("35=LR|58=Unknown user id or wrong password|9001=0|");
@@ -163,6 +165,67 @@ TEST_P(PeerThatLeaves, whileItsAddressHasACheckUnderWayCostsNoCheck)
     EXPECT_EQ(reply(server, first), loginAccepted);
     EXPECT_EQ(server.consoleCount("login "), 1U) << server.console();
 }
+
+TEST(Logons, tradeReportSentBehindAWithdrawnRequestIsStillJournaled)
+{
+    InProcessServer server;
+    throttle(server, "127.0.0.2");
+    TestPeer peer(server.port(), "127.0.0.2");
+    ASSERT_TRUE(peer.send(demoLogon));
+    server.settle();
+    ASSERT_TRUE(peer.send(demoTrade));
+    peer.close();
+
+    EXPECT_TRUE(server.waitForConsole(notAnswered));
+    EXPECT_TRUE(server.waitForConsole("trade \"trader008KS001\": BUY 100 \"ABC\" at 12.5 for user \"trader\""));
+    EXPECT_EQ(server.journaled(), 1U);
+    EXPECT_EQ(server.consoleCount("login "), 5U) << server.console();
+}
+
+struct SendingRow {
+    const char* name;
+    bool urgent;
+};
+
+class PeerThatSendsMore : public testing::TestWithParam<SendingRow> {
+protected:
+    // Processor time of this thread, which runs the server's event loop.
+    static double threadSeconds()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+};
+
+TEST_P(PeerThatSendsMore, whileItsRequestWaitsKeepsTheServerIdle)
+{
+    InProcessServer server;
+    throttle(server, "127.0.0.2");
+    TestPeer peer(server.port(), "127.0.0.2");
+    ASSERT_TRUE(peer.send(demoLogon));
+    server.settle();
+    ASSERT_TRUE(peer.send("more"));
+    if (GetParam().urgent) {
+        ASSERT_TRUE(peer.sendUrgent('!'));
+    }
+
+    // A connection that watched its peer by waking at every byte left unread would keep the event
+    // loop busy for as long as the request waits.
+    const auto realStart = std::chrono::steady_clock::now();
+    const double processorStart = threadSeconds();
+    (void)server.runUntil([&] { return std::chrono::steady_clock::now() - realStart > 200ms; });
+    const double busy = (threadSeconds() - processorStart)
+        / std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+    EXPECT_LT(busy, 0.2) << "the event loop was busy for this share of the wait";
+
+    EXPECT_TRUE(server.advance(1s)) << "the server never settled";
+    EXPECT_EQ(reply(server, peer), loginAccepted);
+}
+
+const SendingRow sendingRows[] = {{"more_bytes", false}, {"more_bytes_and_urgent_data", true}};
+
+INSTANTIATE_TEST_SUITE_P(Logons, PeerThatSendsMore, testing::ValuesIn(sendingRows), test::rowName);
 
 const LeavingRow leavingRows[] = {
     {"right_password_then_close", demoLogon, false},

@@ -47,8 +47,9 @@ const ValidRow validRows[] = {
     {"fields_in_another_order", "11=t1008KS001|31=12.5|9003=t1|32=100|55=ABC|54=1|", Side::Sell, "ABC", 100, 12.5, "t1",
         "t1008KS001"},
     {"empty_user_name", "54=0|55=ABC|32=100|31=12.5|9003=|11=008KS001|", Side::Buy, "ABC", 100, 12.5, "", "008KS001"},
-    {"blanks_around_user_name_and_identifier", "54=0|55=ABC|32=7|31=2|9003= t1 |11= t1008KS001 |", Side::Buy, "ABC", 7,
-        2.0, "t1", "t1008KS001"},
+    // The user name stays exactly as sent, since it is matched with a login that compared exactly.
+    {"blanks_after_user_name_kept", "54=0|55=ABC|32=7|31=2|9003=t1 |11=t1 008KS001|", Side::Buy, "ABC", 7, 2.0, "t1 ",
+        "t1 008KS001"},
     {"user_name_with_inner_blank", "54=0|55=ABC|32=7|31=2|9003=t 1|11=t 1008KS001|", Side::Buy, "ABC", 7, 2.0, "t 1",
         "t 1008KS001"},
     {"scientific_price", "54=0|55=ABC|32=1|31=1E20|9003=t1|11=t1008KS001|", Side::Buy, "ABC", 1, 1e20, "t1",
