@@ -4,8 +4,8 @@
 #include "server/journal/writeheldreports.h"
 #include "server/login/accounts.h"
 #include "server/login/accountsreload.h"
-#include "server/login/loginrecord.h"
 #include "server/login/hashpasswordcommand.h"
+#include "server/login/loginrecord.h"
 #include "server/login/passwordhash.h"
 #include "server/net/connectionlimits.h"
 #include "server/net/listener.h"
@@ -135,8 +135,7 @@ int main(int argc, char* argv[])
         = options.accountsFile ? plainTextWarnings(*accounts) : std::vector<std::string>();
     OrderServer server(context, MessageHandler(std::move(*accounts)), *journal, console,
         ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
-        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), &*logins,
-        !options.tradesWithoutLogin);
+        ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), &*logins, !options.tradesWithoutLogin);
     const asio::ip::tcp::endpoint endpoint(options.address, options.port);
     try {
         server.listen(endpoint);

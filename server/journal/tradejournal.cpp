@@ -24,8 +24,8 @@ std::string secondsText(std::chrono::milliseconds delay)
 
 } // namespace
 
-TradeJournal::TradeJournal(
-    asio::io_context& context, const MessageHandler& handler, Journal& journal, Console& console, TradeJournalHooks hooks)
+TradeJournal::TradeJournal(asio::io_context& context, const MessageHandler& handler, Journal& journal, Console& console,
+    TradeJournalHooks hooks)
     : m_context(context), m_handler(handler), m_journal(journal), m_console(console), m_hooks(std::move(hooks)),
       m_retry(context)
 {
@@ -139,7 +139,8 @@ void TradeJournal::waitForJournal(const JournalFailure& failure)
     if (m_hooks.paused)
         m_hooks.paused();
     (void)m_backOff.failed(BackOff::Clock::now());
-    event("-", "journal: " + failure.text + "; " + std::to_string(m_held.size())
+    event("-",
+        "journal: " + failure.text + "; " + std::to_string(m_held.size())
             + " reports held in memory, new connections refused, trying again in " + secondsText(m_backOff.delay()));
     if (!m_syncOwed)
         m_console.flush();
@@ -189,7 +190,9 @@ void TradeJournal::retry()
     m_waiting = false;
     m_backOff.succeeded();
     m_retry.cancel();
-    event("-", "journal: written again; " + std::to_string(held) + " reports held were journaled, accepting connections again");
+    event("-",
+        "journal: written again; " + std::to_string(held)
+            + " reports held were journaled, accepting connections again");
     if (m_hooks.resumed)
         m_hooks.resumed();
     m_console.flush();

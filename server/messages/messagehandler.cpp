@@ -59,7 +59,8 @@ std::variant<LogonFields, Outcome> MessageHandler::parseLogon(std::string_view b
 Outcome MessageHandler::loginOutcome(std::string_view userId, const LoginCheck& check)
 {
     if (check.result == LoginResult::Busy)
-        return {composeLoginReply(serverBusyText, 0), {}, "login refused: server busy, not checked: " + quotedForLog(userId)};
+        return {composeLoginReply(serverBusyText, 0), {},
+            "login refused: server busy, not checked: " + quotedForLog(userId)};
     if (check.result == LoginResult::UnknownUserId)
         return {composeLoginReply(loginRefusedText, 0), {}, "login refused: unknown user id " + quotedForLog(userId)};
     if (check.result == LoginResult::WrongPassword)

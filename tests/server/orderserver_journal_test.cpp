@@ -92,10 +92,14 @@ void OrderServerJournalTest::fullDiskHoldsReportsAndGoesOnOnceThereIsRoom()
     QVERIFY(server.waitForConsole(QStringLiteral("accepting connections again"), 20000));
     QVERIFY(sendAndClose(server.port(), tradeNumbered(sent)));
     ++sent;
-    QVERIFY2(server.waitForJournal(sent), qPrintable(QStringLiteral("%1 sent, %2 journaled; %3")
-                                                    .arg(sent)
-                                                    .arg(server.journal().size())
-                                                    .arg(server.console().split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^(?!.*BUY)"))).join(QLatin1Char('\n')))));
+    QVERIFY2(server.waitForJournal(sent),
+        qPrintable(QStringLiteral("%1 sent, %2 journaled; %3")
+                       .arg(sent)
+                       .arg(server.journal().size())
+                       .arg(server.console()
+                                .split(QLatin1Char('\n'))
+                                .filter(QRegularExpression(QStringLiteral("^(?!.*BUY)")))
+                                .join(QLatin1Char('\n')))));
     QCOMPARE(server.stop(), 0);
     // Every report, once (connections sent one after the other may still be read in another order).
     QList<qint64> volumes;

@@ -357,8 +357,8 @@ void OrderServerLoginTest::tradeIsJournaledOnlyForAUserLoggedInFromItsAddress()
     sendFrom("127.0.0.1", port, demoTrade);
     sendFrom("127.0.0.1", port, wireBytes("35=8|54=0|55=ABC|32=100|31=12.5|9003=|11=008KS001"));
     QVERIFY(server->waitForConsole(QStringLiteral("user \"\" has not logged in from 127.0.0.1 within 86400 s")));
-    QCOMPARE(server->console().count(
-                 QStringLiteral("Trade report refused: user \"trader\" has not logged in from 127.0.0.1 within 86400 s")),
+    QCOMPARE(server->console().count(QStringLiteral(
+                 "Trade report refused: user \"trader\" has not logged in from 127.0.0.1 within 86400 s")),
         2);
 
     // Logged in from one address: its trades count, another address's do not, nor a name with a blank.
@@ -408,7 +408,8 @@ void OrderServerLoginTest::loginFloodIsBoundedAndKnownAddressesGoFirst()
         const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in source{};
         source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(0x7F040000U + static_cast<quint32>(i / 250) * 256 + static_cast<quint32>(i % 250) + 1);
+        source.sin_addr.s_addr
+            = htonl(0x7F040000U + static_cast<quint32>(i / 250) * 256 + static_cast<quint32>(i % 250) + 1);
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(port);
@@ -437,8 +438,8 @@ void OrderServerLoginTest::loginFloodIsBoundedAndKnownAddressesGoFirst()
         busyAnswers += reply == busy ? 1 : 0;
         stillWaiting += reply.isEmpty() ? 1 : 0;
     }
-    qInfo("known address answered after %lld ms; %d busy answers, %d still waiting; server resident %lld KiB",
-        traderMs, busyAnswers, stillWaiting, residentKiB);
+    qInfo("known address answered after %lld ms; %d busy answers, %d still waiting; server resident %lld KiB", traderMs,
+        busyAnswers, stillWaiting, residentKiB);
     QVERIFY(busyAnswers > 0);
     QVERIFY(stillWaiting > 0);
     // Stated bound: the password workers' memory (64 MiB a check, two workers) and the rest well

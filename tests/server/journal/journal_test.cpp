@@ -1,8 +1,8 @@
 #include "server/journal/journal.h"
 
 #include "tests/rowname.h"
-#include "tests/tablerow.h"
 #include "tests/server/smallfilesystem.h"
+#include "tests/tablerow.h"
 #include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
