@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages the build and the tests need, only those that are missing; with
+# "windows", also those the Windows build needs (scripts/windows.sh).
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,24 @@ packages=(
   desktop-file-utils appstream groff-base
   dpkg-dev fakeroot file
 )
+if [[ ${1:-} == windows ]]; then
+  packages+=(
+    # The MinGW-w64 cross compilers with POSIX threads, and binutils with windres.
+    g++-mingw-w64-x86-64-posix
+    # Qt Base's source comes with apt-get source, checked against Debian's keys.
+    debian-archive-keyring
+    # The Windows tests run under Wine; fonts-wine has Wine's Tahoma, the face the windows use.
+    wine wine64 fonts-wine
+    # The offscreen platform of the Windows Qt reads fonts from one folder: DejaVu, as on Linux.
+    fonts-dejavu-core
+    # localedef makes the English and German locales from which Wine takes the Windows locale.
+    locales
+    # The installer; icotool makes the program's icon, wrestool reads its resources back in a test.
+    nsis icoutils
+    # xwd takes pictures of windows, python3 reads them, the manifest and the journal in the tests.
+    x11-apps python3
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -32,5 +51,5 @@ done
 echo "Installing: ${missing[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-"${sudo[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
