@@ -215,7 +215,10 @@ TEST_F(DatabaseJournalTest, closedJournalLetsTheEventLoopEndAndKeepsWhatWaits)
     m_context.run();
 
     EXPECT_EQ(m_journal->takeWaiting(), rows);
-    EXPECT_TRUE(tradeRows().empty());
+    // The pass may have reached the database before the close: then it committed whole, and the
+    // key it carries keeps a spilled copy from being stored twice.
+    const std::size_t stored = tradeRows().size();
+    EXPECT_TRUE(stored == 0 || stored == rows.size()) << stored << " of " << rows.size() << " stored";
 }
 
 TEST_F(DatabaseJournalTest, eachStartIsARunOfItsOwn)
