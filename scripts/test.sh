@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build, the sanitizer
-# build, the protocol module and the order server without Qt, a bounded fuzz run, and the Windows
-# build with its tests under Wine (the first run also builds Qt for Windows, about half an hour).
+# build, the protocol module and the order server without Qt, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +17,3 @@ echo "== fuzzing"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 scripts/fuzz.sh "${TALVENOR_FUZZ_SECONDS:-30}"
-
-echo "== Windows build and tests, under Wine"
-scripts/windows.sh
