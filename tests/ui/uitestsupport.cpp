@@ -16,7 +16,11 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <initializer_list>
@@ -162,8 +166,16 @@ bool LoopbackPeer::resetConnection(std::size_t index)
     socket->disconnect(this);
     // A close that lingers for no time discards what is unsent and sends a reset instead of FIN.
     const linger reset{1, 0};
+#ifdef _WIN32
+    // Winsock takes the option as bytes.
+    if (::setsockopt(static_cast<SOCKET>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+            reinterpret_cast<const char*>(&reset), sizeof reset)
+        != 0)
+        return false;
+#else
     if (::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0)
         return false;
+#endif
     socket->abort();
     return true;
 }
