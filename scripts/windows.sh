@@ -35,4 +35,6 @@ rm -rf "$prefix"
 build/windows/wine-run.sh wineboot --init
 WINEPREFIX=$PWD/$prefix wineserver --persistent
 trap 'WINEPREFIX=$PWD/$prefix wineserver --kill' EXIT
-ctest --preset windows
+# Wine makes even a program that shows no window (the offscreen tests) create hidden ones, which
+# needs an X display.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows
