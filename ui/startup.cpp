@@ -13,6 +13,9 @@ void startUp()
     frmAddTrade = new TfrmAddTrade(frmMain);
     frmLogin->show();
     frmMain->show();
+    // Showing the main window activates it, which would leave the keyboard away from the login.
+    frmLogin->raise();
+    frmLogin->activateWindow();
 }
 
 void shutDown()
