@@ -14,7 +14,6 @@ void startUp()
     frmLogin->show();
     frmMain->show();
     // Showing the main window activates it, which would leave the keyboard away from the login.
-    frmLogin->raise();
     frmLogin->activateWindow();
 }
 
