@@ -32,7 +32,10 @@ echo "== Windows tests, under Wine"
 # running meanwhile spares every test program starting one of its own.
 prefix=build/windows/wineprefix
 rm -rf "$prefix"
-build/windows/wine-run.sh wineboot --init
+mkdir -p "$prefix"
 WINEPREFIX=$PWD/$prefix wineserver --persistent
 trap 'WINEPREFIX=$PWD/$prefix wineserver --kill' EXIT
-ctest --preset windows
+build/windows/wine-run.sh wineboot --init
+# Wine makes even a program that shows no window (the offscreen tests) create hidden ones, which
+# needs an X display.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows

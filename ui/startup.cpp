@@ -13,6 +13,8 @@ void startUp()
     frmAddTrade = new TfrmAddTrade(frmMain);
     frmLogin->show();
     frmMain->show();
+    // Showing the main window activates it, which would leave the keyboard away from the login.
+    frmLogin->activateWindow();
 }
 
 void shutDown()

@@ -14,6 +14,23 @@ namespace {
 
 using namespace std::chrono;
 
+#ifdef _WIN32
+// Windows' C runtime has the same calls under other names; it reads the zone name and offset of
+// these TZ rules, which put each row's local date on the same day as the full rules do.
+int setenv(const char* name, const char* value, int /*overwrite*/)
+{
+    return _putenv_s(name, value);
+}
+int unsetenv(const char* name)
+{
+    return _putenv_s(name, "");
+}
+std::tm* localtime_r(const std::time_t* time, std::tm* local)
+{
+    return localtime_s(local, time) == 0 ? local : nullptr;
+}
+#endif
+
 sys_time<milliseconds> utc(year_month_day date, hours h = hours{12}, minutes m = minutes{0})
 {
     return sys_days{date} + h + m;

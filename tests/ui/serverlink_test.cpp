@@ -95,7 +95,9 @@ void ServerLinkTest::reconnectingDropsTheStaleConnectionAndItsReply()
     link.setConnected(true);
 
     QVERIFY(peer.waitForConnections(2));
-    QVERIFY(peer.waitForClientClose(0));
+    // Closing with the stale reply unread resets the connection, which Wine does not report.
+    if (!runsUnderWine())
+        QVERIFY(peer.waitForClientClose(0));
     peer.reply("fresh");
     QVERIFY(dataIn.wait());
     QCOMPARE(dataIn.size(), 1);

@@ -61,6 +61,7 @@ void StartupTest::init()
     startUp();
     QVERIFY(QTest::qWaitForWindowExposed(frmMain));
     QVERIFY(QTest::qWaitForWindowExposed(frmLogin));
+    QVERIFY(QTest::qWaitForWindowActive(frmLogin));
 }
 
 void StartupTest::cleanup()
@@ -78,6 +79,9 @@ void StartupTest::startUpShowsLoginAboveMainWindow()
     QCOMPARE(frmLogin->parentWidget(), frmMain);
     QVERIFY(frmLogin->isWindow());
     QVERIFY(frmLogin->isVisible());
+    // The trader types the user id at once.
+    QCOMPARE(QApplication::activeWindow(), frmLogin);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("edtUsername"));
     QCOMPARE(frmLogin->windowModality(), Qt::NonModal);
     QVERIFY(frmMain->isEnabled());
     QCOMPARE(frmAddTrade->parentWidget(), frmMain);
@@ -169,7 +173,8 @@ void StartupTest::tabOrder()
 void StartupTest::tabLeavesTheTradesGrid()
 {
     frmMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frmMain));
+    // The main window counts as active while its own login window is; wait for the main window itself.
+    QTRY_COMPARE(QApplication::activeWindow(), frmMain);
     auto* grid = frmMain->findChild<QTableWidget*>(QStringLiteral("TradesGrid"));
     grid->setFocus();
     grid->setCurrentCell(0, 1);
@@ -300,7 +305,8 @@ void StartupTest::typingIntoTheGridWritesNothing()
     QFETCH(QString, how);
     auto* grid = frmMain->findChild<QTableWidget*>(QStringLiteral("TradesGrid"));
     frmMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frmMain));
+    // The main window counts as active while its own login window is; wait for the main window itself.
+    QTRY_COMPARE(QApplication::activeWindow(), frmMain);
     grid->setFocus();
     grid->setCurrentCell(2, 3);
     QWidget* cells = grid->viewport();

@@ -16,7 +16,12 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <initializer_list>
@@ -162,8 +167,16 @@ bool LoopbackPeer::resetConnection(std::size_t index)
     socket->disconnect(this);
     // A close that lingers for no time discards what is unsent and sends a reset instead of FIN.
     const linger reset{1, 0};
+#ifdef _WIN32
+    // Winsock takes the option as bytes.
+    if (::setsockopt(static_cast<SOCKET>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+            reinterpret_cast<const char*>(&reset), sizeof reset)
+        != 0)
+        return false;
+#else
     if (::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0)
         return false;
+#endif
     socket->abort();
     return true;
 }
@@ -236,6 +249,17 @@ void typeText(QWidget* widget, const QString& text)
 {
     for (const QChar character : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), Qt::NoModifier);
+}
+
+bool runsUnderWine()
+{
+#ifdef _WIN32
+    // Wine's ntdll exports its version; Windows' does not.
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 void enterText(QLineEdit* edit, Entry entry, const QString& text)

@@ -202,6 +202,10 @@ enum class Entry { Typed, InputMethod, Pasted, Inserted };
 /// Enters \p text at the cursor of \p edit, which has the focus, the way given.
 void enterText(QLineEdit* edit, Entry entry, const QString& text);
 
+/// \brief Whether the tests run as Windows programs under Wine, which does not tell one end of a
+/// loopback connection in its own process that the other end reset it.
+[[nodiscard]] bool runsUnderWine();
+
 /// Turns "|" into SOH, so that messages in tests read like the examples.
 [[nodiscard]] inline QByteArray wire(const char* text)
 {

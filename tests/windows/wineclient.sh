@@ -5,6 +5,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the screen showed, to see why.
+  if [[ -n ${DISPLAY:-} && -n ${work:-} ]] && xwd -silent -root >"$work/failure.xwd" 2>/dev/null; then
+    python3 "$here/xwd_region.py" --png "$work/failure.png" "$work/failure.xwd" 0 0 1 1 >/dev/null &&
+      echo "the screen at the failure: $work/failure.png" >&2
+  fi
   exit 1
 }
 
@@ -40,9 +45,10 @@ stop_order_server() {
   server=
 }
 
-# start_client COMMAND...: the client in the background, its output in $work/client.log.
+# start_client COMMAND...: the client in the background, its output in $work/client.log, on the
+# X display whatever platform the tests around it use.
 start_client() {
-  "$@" >>"$work/client.log" 2>&1 &
+  env -u QT_QPA_PLATFORM "$@" >>"$work/client.log" 2>&1 &
   client=$!
 }
 
@@ -91,6 +97,7 @@ log_in() {
 
 # expect_buttons WINDOW NAME=drawn|blank...: whether each of the main window's buttons is drawn,
 # read from the window's pixels where ui/mainwindow.cpp places it.
+shots=0
 declare -A button_places=(
   [btnAddTrade]="4 25 75 25"
   [btnEditTrade]="82 25 75 25"

@@ -15,14 +15,16 @@ def read_dump(path):
     fields = struct.unpack(">25I", data[:100])
     header_size, version, pixmap_format, _depth, width, height = fields[:6]
     byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    if version != 7 or pixmap_format != 2 or bits_per_pixel != 32:
-        sys.exit(f"{path}: not a 32-bit ZPixmap dump of version 7")
+    if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        sys.exit(f"{path}: not a 24- or 32-bit ZPixmap dump of version 7")
     start = header_size + 12 * ncolors
-    order = "<" if byte_order == 0 else ">"
+    order = "little" if byte_order == 0 else "big"
+    # A root window's dump may say 24 bits a pixel and still store four bytes for each.
+    step = bytes_per_line // width
 
     def pixel(x, y):
-        offset = start + y * bytes_per_line + 4 * x
-        return struct.unpack(order + "I", data[offset:offset + 4])[0] & 0xFFFFFF
+        offset = start + y * bytes_per_line + step * x
+        return int.from_bytes(data[offset:offset + step], order) & 0xFFFFFF
 
     return width, height, pixel
 
