@@ -26,8 +26,8 @@ OrderServer::OrderServer(asio::io_context& context, std::shared_ptr<const Accoun
     ServerTls* tls)
     : m_context(context), m_journal(journal), m_console(console), m_logins(logins),
       m_trades(context, m_handler, journal, console, journalHooks(tradesNeedLogin)),
-      m_logons(std::move(accounts), m_trades, logins), m_tls(tls),
-      m_admission(context, *this, timeouts, limits, tls), m_listener(context)
+      m_logons(std::move(accounts), m_trades, logins), m_tls(tls), m_admission(context, *this, timeouts, limits, tls),
+      m_listener(context)
 {
 }
 

@@ -39,8 +39,7 @@ public:
     ///        (within the record's window)
     /// \param tls the certificate and key connections handshake with; null for plain TCP
     OrderServer(asio::io_context& context, std::shared_ptr<const AccountSource> accounts, Journal& journal,
-        Console& console,
-        ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins = nullptr,
+        Console& console, ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins = nullptr,
         bool tradesNeedLogin = false, ServerTls* tls = nullptr);
     OrderServer(const OrderServer&) = delete;
     OrderServer& operator=(const OrderServer&) = delete;

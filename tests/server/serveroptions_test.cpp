@@ -14,10 +14,10 @@ namespace talvenor::orderserver {
 
 void PrintTo(const ServerOptions& options, std::ostream* out)
 {
-    *out << options.address.to_string() << ':' << options.port << " accounts "
-         << options.accounts.value_or("(demo)") << " journal " << options.journalFile << " fsync " << options.fsync
-         << " idle " << options.idleTimeout.count() << " message " << options.messageTimeout.count() << " max "
-         << options.maxConnections << " per peer " << options.maxConnectionsPerPeer << " tls "
+    *out << options.address.to_string() << ':' << options.port << " accounts " << options.accounts.value_or("(demo)")
+         << " journal " << options.journalFile << " fsync " << options.fsync << " idle " << options.idleTimeout.count()
+         << " message " << options.messageTimeout.count() << " max " << options.maxConnections << " per peer "
+         << options.maxConnectionsPerPeer << " tls "
          << (options.tls ? options.tls->certificateFile + " " + options.tls->keyFile : "(plain)") << " login window "
          << options.loginWindow.count() << " trades without login " << options.tradesWithoutLogin;
 }
