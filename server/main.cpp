@@ -82,7 +82,7 @@ std::vector<std::string> plainTextWarnings(const Accounts& accounts)
     return lines;
 }
 
-/// Whom logins are checked against, and the console lines that say so at start.
+// Whom logins are checked against, and the console lines that say so at start.
 struct OpenedAccounts {
     std::shared_ptr<const AccountSource> source;
     std::vector<std::string> lines;
