@@ -1,9 +1,11 @@
 #include "server/console/console.h"
 #include "server/console/textescaping.h"
+#include "server/database/databaseuri.h"
 #include "server/journal/journal.h"
 #include "server/journal/writeheldreports.h"
 #include "server/login/accounts.h"
 #include "server/login/accountsreload.h"
+#include "server/login/databaseaccounts.h"
 #include "server/login/hashpasswordcommand.h"
 #include "server/login/loginrecord.h"
 #include "server/login/passwordhash.h"
@@ -45,8 +47,8 @@ std::size_t descriptorLimit()
 
 std::string accountsText(const ServerOptions& options, const Accounts& accounts)
 {
-    if (options.accountsFile)
-        return std::to_string(accounts.all().size()) + " from " + *options.accountsFile;
+    if (options.accounts)
+        return std::to_string(accounts.all().size()) + " from " + *options.accounts;
     std::string text = "the demonstration accounts";
     const char* separator = " ";
     for (const Account& account : accounts.all()) {
@@ -54,6 +56,11 @@ std::string accountsText(const ServerOptions& options, const Accounts& accounts)
         separator = ", ";
     }
     return text;
+}
+
+bool accountsInDatabase(const ServerOptions& options)
+{
+    return options.accounts && isDatabaseUri(*options.accounts);
 }
 
 // A service manager or a shell may start the server with a standard stream closed; the journal
@@ -73,6 +80,30 @@ std::vector<std::string> plainTextWarnings(const Accounts& accounts)
         lines.push_back("accounts: " + quotedForLog(userId)
             + " has its password in plain text; replace it with a hash from talvenor-order-server --hash-password");
     return lines;
+}
+
+// Whom logins are checked against, and the console lines that say so at start.
+struct OpenedAccounts {
+    std::shared_ptr<const AccountSource> source;
+    std::vector<std::string> lines;
+};
+
+// The URI holds no password (DatabaseUri refuses one), so the console may show it whole.
+OpenedAccounts openAccounts(const ServerOptions& options)
+{
+    if (accountsInDatabase(options)) {
+        DatabaseUri uri(*options.accounts);
+        std::string line = "accounts: the table accounts of " + uri.text() + ", read at each login";
+        return {std::make_shared<const DatabaseAccounts>(std::move(uri)), {std::move(line)}};
+    }
+    Accounts accounts = options.accounts ? Accounts::load(*options.accounts) : Accounts::demo();
+    std::vector<std::string> lines{"accounts: " + accountsText(options, accounts)};
+    // The demonstration accounts are known to everyone anyway.
+    if (options.accounts) {
+        for (std::string& line : plainTextWarnings(accounts))
+            lines.push_back(std::move(line));
+    }
+    return {std::make_shared<const Accounts>(std::move(accounts)), std::move(lines)};
 }
 
 // Long enough for a reader of standard error to take every held report; one that has stopped
@@ -113,14 +144,14 @@ int main(int argc, char* argv[])
         return runHashPasswordCommand();
     const ServerOptions& options = commandLine.options;
 
-    std::optional<Accounts> accounts;
+    OpenedAccounts accounts;
     std::optional<Journal> journal;
     std::optional<ServerTls> tls;
     std::optional<LoginRecord> logins;
     try {
         if (options.tls)
             tls.emplace(*options.tls, std::chrono::system_clock::now());
-        accounts = options.accountsFile ? Accounts::load(*options.accountsFile) : Accounts::demo();
+        accounts = openAccounts(options);
         journal.emplace(options.journalFile, options.fsync);
         logins.emplace(LoginRecord::pathNextTo(options.journalFile), options.loginWindow, options.fsync,
             std::chrono::system_clock::now());
@@ -133,11 +164,7 @@ int main(int argc, char* argv[])
     // One thread runs every connection, timer and signal.
     asio::io_context context(1);
     Console console(context, STDOUT_FILENO);
-    const std::string accountsLine = "accounts: " + accountsText(options, *accounts);
-    // The demonstration accounts are known to everyone anyway.
-    const std::vector<std::string> plainTextLines
-        = options.accountsFile ? plainTextWarnings(*accounts) : std::vector<std::string>();
-    OrderServer server(context, MessageHandler(std::move(*accounts)), *journal, console,
+    OrderServer server(context, std::move(accounts.source), *journal, console,
         ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
         ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), &*logins, !options.tradesWithoutLogin,
         tls ? &*tls : nullptr);
@@ -153,9 +180,13 @@ int main(int argc, char* argv[])
             [&server, &options] {
                 server.reopenJournal();
                 server.reloadTls();
-                if (!options.accountsFile)
+                if (!options.accounts)
                     return;
-                AccountsReload reload = reloadAccounts(*options.accountsFile);
+                if (accountsInDatabase(options)) {
+                    server.log("accounts: nothing to read again; each login reads its row from the database");
+                    return;
+                }
+                AccountsReload reload = reloadAccounts(*options.accounts);
                 server.log(reload.consoleLine);
                 if (!reload.accounts)
                     return;
@@ -172,8 +203,7 @@ int main(int argc, char* argv[])
         for (const std::string& line : tls->consoleLines(std::chrono::system_clock::now()))
             console.line(line);
     }
-    console.line(accountsLine);
-    for (const std::string& line : plainTextLines)
+    for (const std::string& line : accounts.lines)
         console.line(line);
     console.line(
         "journal: " + journal->path() + (options.fsync ? ", each record made durable before it is acknowledged" : ""));

@@ -21,12 +21,13 @@ constexpr auto consolePatienceAtStop = std::chrono::seconds(2);
 
 } // namespace
 
-OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
-    ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins, bool tradesNeedLogin, ServerTls* tls)
-    : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console), m_logins(logins),
+OrderServer::OrderServer(asio::io_context& context, std::shared_ptr<const AccountSource> accounts, Journal& journal,
+    Console& console, ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins, bool tradesNeedLogin,
+    ServerTls* tls)
+    : m_context(context), m_journal(journal), m_console(console), m_logins(logins),
       m_trades(context, m_handler, journal, console, journalHooks(tradesNeedLogin)),
-      m_logons(std::make_shared<const Accounts>(m_handler.accounts()), m_trades, logins), m_tls(tls),
-      m_admission(context, *this, timeouts, limits, tls), m_listener(context)
+      m_logons(std::move(accounts), m_trades, logins), m_tls(tls), m_admission(context, *this, timeouts, limits, tls),
+      m_listener(context)
 {
 }
 

@@ -33,12 +33,13 @@ class LoginRecord;
 /// by its stream to TradeJournal. While the journal cannot be written, the listener is paused.
 class OrderServer final : private ConnectionEvents {
 public:
+    /// \param accounts whom Logon requests are checked against: the accounts file or table
     /// \param logins the record of successful logins; null for none
     /// \param tradesNeedLogin journal a Trade report only when its user logged in from its address
     ///        (within the record's window)
     /// \param tls the certificate and key connections handshake with; null for plain TCP
-    OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
-        ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins = nullptr,
+    OrderServer(asio::io_context& context, std::shared_ptr<const AccountSource> accounts, Journal& journal,
+        Console& console, ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins = nullptr,
         bool tradesNeedLogin = false, ServerTls* tls = nullptr);
     OrderServer(const OrderServer&) = delete;
     OrderServer& operator=(const OrderServer&) = delete;
@@ -65,7 +66,10 @@ public:
     /// Opens the journal's file again, after a rotation (SIGHUP).
     void reopenJournal() { m_trades.reopen(); }
     /// Checks later logins against \p accounts.
-    void replaceAccounts(std::shared_ptr<const Accounts> accounts) { m_logons.replaceAccounts(std::move(accounts)); }
+    void replaceAccounts(std::shared_ptr<const AccountSource> accounts)
+    {
+        m_logons.replaceAccounts(std::move(accounts));
+    }
     /// A console line of the server's own.
     void log(std::string_view text) { m_trades.event("-", text); }
 

@@ -19,7 +19,7 @@ constexpr KnownOption knownOptions[] = {
     {"version", {}},
     {"hash-password", {}},
     {"listen", "HOST:PORT"},
-    {"accounts", "FILE"},
+    {"accounts", "FILE|URI"},
     {"journal", "FILE"},
     {"fsync", {}},
     {"idle-timeout", "SECONDS"},
@@ -189,7 +189,7 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
         if (name == "listen")
             readListenAddress(value, options);
         else if (name == "accounts")
-            options.accountsFile = std::string(value);
+            options.accounts = std::string(value);
         else if (name == "journal")
             options.journalFile = std::string(value);
         else if (name == "fsync")
@@ -227,9 +227,10 @@ std::string serverHelpText(std::string_view programName, std::size_t defaultMaxC
             "accounts file, and exit."},
         {"--listen <HOST:PORT>",
             "Address and port to listen on (default 127.0.0.1:9002); port 0 picks a free one, [::1]:PORT is IPv6."},
-        {"--accounts <FILE>",
+        {"--accounts <FILE|URI>",
             "Accounts, one user:HASH:tradertype a line, HASH from --hash-password (default: the "
-            "demonstration accounts)."},
+            "demonstration accounts); or a PostgreSQL URI, postgresql://USER@HOST/DBNAME, whose accounts table "
+            "is read at each login (password from ~/.pgpass or PGPASSFILE, never in the URI)."},
         {"--journal <FILE>", "Journal of the valid Trade reports, JSON Lines (default trades.jsonl)."},
         {"--fsync", "Make each journal record durable before it is acknowledged."},
         {"--idle-timeout <SECONDS>", "Close connections on which nothing arrives for this long (default 60)."},

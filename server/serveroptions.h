@@ -25,8 +25,9 @@ public:
 struct ServerOptions {
     asio::ip::address address = asio::ip::address_v4::loopback();
     std::uint16_t port = 9002;
-    /// Without a file, the demonstration accounts.
-    std::optional<std::string> accountsFile;
+    /// \brief An accounts file, or a PostgreSQL URI ("postgresql://..." or "postgres://...") whose
+    /// accounts table is read at each login; without either, the demonstration accounts.
+    std::optional<std::string> accounts;
     std::string journalFile = "trades.jsonl";
     bool fsync = false;
     /// Connections on which nothing arrives for this long are closed.

@@ -147,11 +147,11 @@ LoginCheck Accounts::checkLogin(std::string_view userId, std::string_view passwo
     const Account* account = find(userId);
     if (!account) {
         (void)verifyPassword(unknownUserHash(), password);
-        return {LoginResult::UnknownUserId, nullptr};
+        return {LoginResult::UnknownUserId, std::nullopt, {}};
     }
     if (!verifyPassword(account->password, password))
-        return {LoginResult::WrongPassword, nullptr};
-    return {LoginResult::Accepted, account};
+        return {LoginResult::WrongPassword, std::nullopt, {}};
+    return {LoginResult::Accepted, *account, {}};
 }
 
 std::vector<std::string> Accounts::plainTextUserIds() const

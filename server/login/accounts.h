@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/login/accountsource.h"
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -10,18 +12,6 @@
 #include <vector>
 
 namespace talvenor::orderserver {
-
-/// One trader who may log in.
-struct Account {
-    /// UTF-8, free of control characters.
-    std::string userId;
-    /// An Argon2id string made by hashPassword(), or the password itself in plain text (UTF-8).
-    std::string password;
-    /// Sent back in tag 9001 of the Login reply; 1 marks a restricted trader.
-    std::int32_t traderType = 0;
-
-    friend bool operator==(const Account&, const Account&) = default;
-};
 
 /// \brief Checks the parts of one account as a line of the accounts file is checked, blanks
 /// already dropped: a user id that is empty or holds a control character, an empty password, a
@@ -37,18 +27,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// What a login attempt found. The peer learns only whether it was accepted; the console, why not.
-/// Busy: not checked, since too many logins wait already (LoginVerifier).
-enum class LoginResult { Accepted, UnknownUserId, WrongPassword, Busy };
-
-struct LoginCheck {
-    LoginResult result = LoginResult::UnknownUserId;
-    /// The account logged in to; null unless accepted.
-    const Account* account = nullptr;
-};
-
-/// The traders the server knows.
-class Accounts {
+/// The traders the server knows, as the accounts file (or the demonstration) lists them.
+class Accounts final : public AccountSource {
 public:
     /// \brief The two demonstration traders: "trader" (password "trader1", type 0) and
     /// "restricted" (password "restricted1", type 1), in plain text.
@@ -80,7 +60,7 @@ public:
     /// \brief Checks a login. Costs one Argon2 check whatever the outcome, an unknown user id
     /// included, so that the time taken tells nothing; run it off the I/O thread. Safe to call
     /// from several threads at once.
-    [[nodiscard]] LoginCheck checkLogin(std::string_view userId, std::string_view password) const;
+    [[nodiscard]] LoginCheck checkLogin(std::string_view userId, std::string_view password) const override;
 
     /// The user ids whose password is in plain text, in the order of the accounts.
     [[nodiscard]] std::vector<std::string> plainTextUserIds() const;

@@ -3,12 +3,14 @@
 #include "server/console/textescaping.h"
 #include "server/database/databaseerror.h"
 #include "server/database/schema.h"
+#include "server/login/accounts.h"
 #include "server/login/passwordhash.h"
 #include "server/messages/utf8decoding.h"
 
 #include <libpq-fe.h>
 
 #include <array>
+#include <optional>
 #include <variant>
 
 namespace talvenor::orderserver {
@@ -38,10 +40,9 @@ std::string costOf(const std::string& hash)
     return hash.substr(0, at);
 }
 
-DatabaseLoginCheck badRow(std::string_view userId, std::string_view what)
+LoginCheck badRow(std::string_view userId, std::string_view what)
 {
-    return {DatabaseLoginCheck::Kind::BadRow, LoginResult::UnknownUserId, std::nullopt,
-        "accounts row " + quotedForLog(userId) + ": " + std::string(what)};
+    return {LoginResult::BadAccount, std::nullopt, "accounts row " + quotedForLog(userId) + ": " + std::string(what)};
 }
 
 } // namespace
@@ -61,7 +62,7 @@ DatabaseConnection DatabaseAccounts::connect() const
     return connection;
 }
 
-DatabaseLoginCheck DatabaseAccounts::checkLogin(std::string_view userId, std::string_view password) const
+LoginCheck DatabaseAccounts::checkLogin(std::string_view userId, std::string_view password) const
 {
     std::vector<Row> rows;
     // No row can hold such a user id, and the database would refuse to look for one.
@@ -70,7 +71,7 @@ DatabaseLoginCheck DatabaseAccounts::checkLogin(std::string_view userId, std::st
         if (storable)
             rows = readRows(userId);
     } catch (const DatabaseError& error) {
-        return {DatabaseLoginCheck::Kind::Unavailable, LoginResult::UnknownUserId, std::nullopt, error.what()};
+        return {LoginResult::Unavailable, std::nullopt, error.what()};
     }
 
     // A row keyed by another spelling of the user id (a table with a collation that ignores
@@ -78,7 +79,7 @@ DatabaseLoginCheck DatabaseAccounts::checkLogin(std::string_view userId, std::st
     std::erase_if(rows, [userId](const Row& row) { return row.userId != userId; });
     if (rows.empty()) {
         (void)verifyPassword(unknownUserHash(nullptr), password);
-        return {DatabaseLoginCheck::Kind::Checked, LoginResult::UnknownUserId, std::nullopt, {}};
+        return {LoginResult::UnknownUserId, std::nullopt, {}};
     }
     Row& row = rows.front();
     const auto refuse = [&](std::string_view what) {
@@ -97,8 +98,8 @@ DatabaseLoginCheck DatabaseAccounts::checkLogin(std::string_view userId, std::st
     if (classifyPasswordEntry(account.password) == PasswordEntry::Hash)
         (void)unknownUserHash(&account.password);
     if (!verifyPassword(account.password, password))
-        return {DatabaseLoginCheck::Kind::Checked, LoginResult::WrongPassword, std::nullopt, {}};
-    return {DatabaseLoginCheck::Kind::Checked, LoginResult::Accepted, std::move(account), {}};
+        return {LoginResult::WrongPassword, std::nullopt, {}};
+    return {LoginResult::Accepted, std::move(account), {}};
 }
 
 std::vector<DatabaseAccounts::Row> DatabaseAccounts::readRows(std::string_view userId) const

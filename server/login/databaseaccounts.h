@@ -2,38 +2,15 @@
 
 #include "server/database/databaseconnection.h"
 #include "server/database/databaseuri.h"
-#include "server/login/accounts.h"
+#include "server/login/accountsource.h"
 
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace talvenor::orderserver {
-
-/// What checking a login against the accounts table found.
-struct DatabaseLoginCheck {
-    enum class Kind {
-        /// The trader's row was read (or there is none): result says what the file's check would.
-        Checked,
-        /// The trader's row cannot be used; the login is refused as a wrong password is.
-        BadRow,
-        /// The table could not be read; the login is refused with accountsUnavailableText.
-        Unavailable,
-    };
-    Kind kind = Kind::Unavailable;
-    LoginResult result = LoginResult::UnknownUserId;
-    /// The trader's account when the login is accepted.
-    std::optional<Account> account;
-    /// \brief For BadRow, the console line: the row's user id, quoted, and what is wrong with it
-    /// (never its password); for Unavailable, why the table could not be read.
-    std::string problem;
-};
-
-/// The refusal's text while the accounts cannot be read.
-inline constexpr std::string_view accountsUnavailableText = "order server unavailable";
 
 /// \brief The traders who may log in, read from the accounts table of a PostgreSQL database at
 /// each login, so that a trader added, changed or removed there counts at the next login.
@@ -42,7 +19,7 @@ inline constexpr std::string_view accountsUnavailableText = "order server unavai
 /// check takes a connection of its own from a small pool, so checks run on several threads at
 /// once; a connection that fails is dropped, and the check tried once more on a new one (a
 /// restarted database leaves every pooled connection broken).
-class DatabaseAccounts {
+class DatabaseAccounts final : public AccountSource {
 public:
     /// How long a connection or a lookup may take before the table counts as unavailable.
     static constexpr std::chrono::milliseconds defaultPatience{5000};
@@ -51,10 +28,13 @@ public:
     /// \throws DatabaseError naming what is missing: the database, the table, a column or the right to read it
     explicit DatabaseAccounts(DatabaseUri uri, std::chrono::milliseconds patience = defaultPatience);
 
-    /// \brief Checks a login. Costs one Argon2 check whatever the row, or its absence, so that
-    /// the time taken tells nothing; run it off the I/O thread. Safe to call from several
-    /// threads at once.
-    [[nodiscard]] DatabaseLoginCheck checkLogin(std::string_view userId, std::string_view password) const;
+    /// \brief Checks a login against the trader's row as it is now. Costs one Argon2 check
+    /// whatever the row, or its absence, so that the time taken tells nothing; run it off the I/O
+    /// thread. Safe to call from several threads at once.
+    /// \return what the file's check would say; LoginResult::BadAccount for a row that cannot be
+    ///         used, its problem "accounts row \"USER\": what is wrong"; LoginResult::Unavailable
+    ///         when the table cannot be read, its problem why
+    [[nodiscard]] LoginCheck checkLogin(std::string_view userId, std::string_view password) const override;
 
 private:
     struct Row {

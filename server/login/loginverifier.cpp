@@ -28,7 +28,7 @@ bool lowerThisThreadsPriority()
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness) == 0;
 }
 
-asio::awaitable<LoginCheck> checkOnWorker(std::shared_ptr<const Accounts> accounts, LogonFields fields)
+asio::awaitable<LoginCheck> checkOnWorker(std::shared_ptr<const AccountSource> accounts, LogonFields fields)
 {
     // Lowering may be refused (a container's policy); the check still runs.
     thread_local const bool lowered = lowerThisThreadsPriority();
@@ -38,7 +38,7 @@ asio::awaitable<LoginCheck> checkOnWorker(std::shared_ptr<const Accounts> accoun
 
 } // namespace
 
-LoginVerifier::LoginVerifier(std::shared_ptr<const Accounts> accounts, std::size_t workers, std::size_t maxWaiting)
+LoginVerifier::LoginVerifier(std::shared_ptr<const AccountSource> accounts, std::size_t workers, std::size_t maxWaiting)
     : m_accounts(std::move(accounts)), m_workers(workers), m_maxWaiting(maxWaiting), m_pool(workers)
 {
 }
@@ -48,7 +48,7 @@ asio::awaitable<std::optional<LoginCheck>> LoginVerifier::check(
 {
     std::size_t& waitingOfKind = m_waitingCount[known ? 1 : 0];
     if (waitingOfKind >= m_maxWaiting)
-        co_return LoginCheck{LoginResult::Busy};
+        co_return LoginCheck{LoginResult::Busy, std::nullopt, {}};
 
     // A withdrawal cancels the wait under way, which then ends with an error; no wait is begun
     // once the request has been withdrawn, since nothing would end it.
@@ -65,7 +65,7 @@ asio::awaitable<std::optional<LoginCheck>> LoginVerifier::check(
 
     // The throttle's wait may have let others fill the queue meanwhile.
     if (waitingOfKind >= m_maxWaiting)
-        co_return LoginCheck{LoginResult::Busy};
+        co_return LoginCheck{LoginResult::Busy, std::nullopt, {}};
     bool granted = false;
     AddressQueue& queue = m_waiting[address];
     if (queue.requests.empty())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/login/accounts.h"
+#include "server/login/accountsource.h"
 #include "server/messages/messagehandler.h"
 #include "server/serverclock.h"
 
@@ -38,14 +38,14 @@ public:
     /// Requests waiting at most, from known addresses and as many again from the others.
     static constexpr std::size_t defaultMaxWaiting = 64;
 
-    explicit LoginVerifier(std::shared_ptr<const Accounts> accounts, std::size_t workers = defaultWorkers,
+    explicit LoginVerifier(std::shared_ptr<const AccountSource> accounts, std::size_t workers = defaultWorkers,
         std::size_t maxWaiting = defaultMaxWaiting);
     LoginVerifier(const LoginVerifier&) = delete;
     LoginVerifier& operator=(const LoginVerifier&) = delete;
 
     /// \brief Checks from now on against \p accounts; checks under way end against the accounts
     /// they began with.
-    void replaceAccounts(std::shared_ptr<const Accounts> accounts) { m_accounts = std::move(accounts); }
+    void replaceAccounts(std::shared_ptr<const AccountSource> accounts) { m_accounts = std::move(accounts); }
 
     /// \brief Checks \p fields for a peer at \p address: not before \p notBefore (the throttle's
     /// time for the answer), and once it is the address's turn; \p known addresses first.
@@ -53,8 +53,7 @@ public:
     /// Cancelling the call (the peer has gone) withdraws the request: waiting, it leaves the queue
     /// and costs no check; once its check has begun, the check ends as it would have.
     /// \return the check (LoginResult::Busy when too many wait), or nothing when the request was
-    ///         withdrawn before its check began. An accepted check's account lives in the accounts
-    ///         the check began with, which the caller keeps as long as it reads the account.
+    ///         withdrawn before its check began
     asio::awaitable<std::optional<LoginCheck>> check(
         std::string address, LogonFields fields, ServerClock::time_point notBefore, bool known);
 
@@ -72,7 +71,7 @@ private:
     void withdraw(const std::string& address, const bool* granted);
     void finished(const std::string& address);
 
-    std::shared_ptr<const Accounts> m_accounts;
+    std::shared_ptr<const AccountSource> m_accounts;
     std::size_t m_workers;
     std::size_t m_maxWaiting;
     /// Requests waiting for their turn, from addresses not known [0] and known [1].

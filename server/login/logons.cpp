@@ -9,7 +9,18 @@
 
 namespace talvenor::orderserver {
 
-Logons::Logons(std::shared_ptr<const Accounts> accounts, EventLog& log, LoginRecord* logins, std::size_t workers)
+namespace {
+
+// A login that was not checked (too many waited, the accounts could not be read) tells nothing
+// about the password, and must not slow down the trader's next try.
+bool countsAsFailure(LoginResult result)
+{
+    return result != LoginResult::Busy && result != LoginResult::Unavailable;
+}
+
+} // namespace
+
+Logons::Logons(std::shared_ptr<const AccountSource> accounts, EventLog& log, LoginRecord* logins, std::size_t workers)
     : m_log(log), m_logins(logins), m_verifier(std::move(accounts), workers)
 {
 }
@@ -29,8 +40,6 @@ asio::awaitable<std::string> Logons::answer(std::string peer, asio::ip::address 
     // A check that ends after the stop answers nobody: its connection was closed for the stop.
     if (!check || m_stopped)
         co_return std::string();
-    // The check's account is read before anything can replace the accounts: the coroutine goes on
-    // from the check without passing through the event loop.
     if (check->result == LoginResult::Accepted) {
         m_throttle.recordSuccess(addressText);
         if (m_logins != nullptr) {
@@ -38,7 +47,7 @@ asio::awaitable<std::string> Logons::answer(std::string peer, asio::ip::address 
                 = m_logins->recordSuccess(userId, addressText, std::chrono::system_clock::now()))
                 m_log.event(peer, *notRecorded);
         }
-    } else if (check->result != LoginResult::Busy && m_throttle.recordFailure(addressText, ServerClock::now())) {
+    } else if (countsAsFailure(check->result) && m_throttle.recordFailure(addressText, ServerClock::now())) {
         m_log.event(peer, LoginThrottle::startedText(addressText));
     }
     Outcome outcome = MessageHandler::loginOutcome(userId, *check);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/console/eventlog.h"
-#include "server/login/accounts.h"
+#include "server/login/accountsource.h"
 #include "server/login/loginrecord.h"
 #include "server/login/loginthrottle.h"
 #include "server/login/loginverifier.h"
@@ -22,7 +22,7 @@ namespace talvenor::orderserver {
 class Logons {
 public:
     /// \param logins where successful logins are kept; null for none
-    Logons(std::shared_ptr<const Accounts> accounts, EventLog& log, LoginRecord* logins,
+    Logons(std::shared_ptr<const AccountSource> accounts, EventLog& log, LoginRecord* logins,
         std::size_t workers = LoginVerifier::defaultWorkers);
 
     /// \brief The reply to a whole Logon request, empty when nothing is answered.
@@ -33,7 +33,10 @@ public:
     asio::awaitable<std::string> answer(std::string peer, asio::ip::address address, std::string request);
 
     /// Checks later logins against \p accounts (the accounts file read again).
-    void replaceAccounts(std::shared_ptr<const Accounts> accounts) { m_verifier.replaceAccounts(std::move(accounts)); }
+    void replaceAccounts(std::shared_ptr<const AccountSource> accounts)
+    {
+        m_verifier.replaceAccounts(std::move(accounts));
+    }
 
     /// Answers nothing from now on, and logs nothing: the server is stopping.
     void stop() { m_stopped = true; }

@@ -44,8 +44,6 @@ std::string tradeLogText(const ReceivedTrade& trade)
 
 } // namespace
 
-MessageHandler::MessageHandler(Accounts accounts) : m_accounts(std::move(accounts)) { }
-
 std::variant<LogonFields, Outcome> MessageHandler::parseLogon(std::string_view bytes)
 {
     if (!isValidUtf8(bytes))
@@ -66,6 +64,12 @@ Outcome MessageHandler::loginOutcome(std::string_view userId, const LoginCheck& 
     if (check.result == LoginResult::WrongPassword)
         return {
             composeLoginReply(loginRefusedText, 0), {}, "login refused: wrong password for " + quotedForLog(userId)};
+    if (check.result == LoginResult::BadAccount)
+        return {composeLoginReply(loginRefusedText, 0), {}, "login refused: " + check.problem};
+    if (check.result == LoginResult::Unavailable)
+        return {composeLoginReply(serverUnavailableText, 0), {},
+            "login refused: order server unavailable, the accounts cannot be read for " + quotedForLog(userId) + ": "
+                + check.problem};
     const std::int32_t traderType = check.account->traderType;
     return {composeLoginReply(loginAccepted, traderType), {},
         "login accepted: " + quotedForLog(userId) + ", trader type " + std::to_string(traderType)};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/login/accounts.h"
+#include "server/login/accountsource.h"
 #include "server/messages/tradereportcheck.h"
 
 #include <optional>
@@ -30,28 +30,22 @@ struct LogonFields {
 ///
 /// Bytes that are not valid UTF-8 are logged and ignored; the rest is read as UTF-8 by the
 /// protocol's field reader. Since the last field arrives without a SOH, one is put behind it first.
+/// Logins are checked elsewhere (an AccountSource, on the password workers).
 class MessageHandler {
 public:
-    explicit MessageHandler(Accounts accounts);
-
     /// \brief Reads the user id and password of a whole Logon request, exactly as they arrived:
     /// blanks around them are kept, so that they are compared with the account byte for byte.
     /// \return the fields, or the Outcome of a request that is ignored (nothing is answered)
     [[nodiscard]] static std::variant<LogonFields, Outcome> parseLogon(std::string_view bytes);
 
     /// \brief The Login reply to a checked login: "OK" and the account's trader type, or a refusal
-    /// text (and trader type 0), the same for an unknown user id and a wrong password.
+    /// text (and trader type 0), the same for an unknown user id, a wrong password and an account
+    /// that cannot be used.
     [[nodiscard]] static Outcome loginOutcome(std::string_view userId, const LoginCheck& check);
-
-    /// Whom Logon requests are checked against; checking takes tens of milliseconds.
-    [[nodiscard]] const Accounts& accounts() const { return m_accounts; }
 
     /// \brief Handles the message that ended with the stream: a Trade report is checked; anything
     /// else is logged with the reason and ignored.
     [[nodiscard]] Outcome finalMessage(std::string_view bytes) const;
-
-private:
-    Accounts m_accounts;
 };
 
 /// Text of tag 58 when a login is refused; the same for an unknown user id and a wrong password,
@@ -60,5 +54,8 @@ inline constexpr std::string_view loginRefusedText = "Unknown user id or wrong p
 
 /// Text of tag 58 when a login is not checked because too many wait: nothing was wrong with it.
 inline constexpr std::string_view serverBusyText = "The server is busy; please try again in a moment";
+
+/// Text of tag 58 when a login cannot be checked, since the accounts cannot be read.
+inline constexpr std::string_view serverUnavailableText = "order server unavailable";
 
 } // namespace talvenor::orderserver

@@ -49,8 +49,9 @@ for dependency in libqt6core6 libqt6gui6 libqt6network6 libqt6widgets6 libc6 qt6
   has_dependency "$client_depends" "$dependency" || fail "the client's Depends lacks $dependency"
 done
 has_dependency "$client_depends" libsodium23 && fail "the client depends on libsodium, which only the server needs"
+has_dependency "$client_depends" libpq5 && fail "the client depends on libpq, which only the server needs"
 server_depends=$(dpkg-deb -f "$server_deb" Depends)
-for dependency in libsodium23 libstdc++6 libc6; do
+for dependency in libsodium23 libpq5 libstdc++6 libc6; do
   has_dependency "$server_depends" "$dependency" || fail "the server's Depends lacks $dependency"
 done
 

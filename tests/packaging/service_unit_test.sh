@@ -2,7 +2,7 @@
 # Installs the order server's package contents into a staging root and checks its systemd unit
 # there, against the installed program and manual page: `systemd-analyze verify` passes, and the
 # hardening keeps the exposure that `systemd-analyze security` rates at 2.0 ("OK") or lower; both
-# again with the drop-in that the unit's comment gives for TLS.
+# again with the drop-in that the unit's comment gives for accounts in a database and TLS.
 set -euo pipefail
 
 build_dir=$1
@@ -35,12 +35,16 @@ check_unit() {
 
 check_unit ""
 
-echo "== with the TLS drop-in"
+echo "== with the database and TLS drop-in"
 drop_in=$root/etc/systemd/system/$unit.d
 mkdir -p "$drop_in"
 # The unit's own comment, made a drop-in: the lines from "[Service]" on that set something.
-sed -n '/^#   \[Service\]/,/^[^#]/s/^#   //p' "$root/usr/lib/systemd/system/$unit" | grep -E '^\[|=' >"$drop_in/tls.conf"
-cat "$drop_in/tls.conf"
-grep -q '^LoadCredential=tls-key:' "$drop_in/tls.conf" || fail "the unit's comment gives no TLS drop-in"
-check_unit " with the TLS drop-in"
+sed -n '/^#   \[Service\]/,/^[^#]/s/^#   //p' "$root/usr/lib/systemd/system/$unit" | grep -E '^\[|=' >"$drop_in/override.conf"
+cat "$drop_in/override.conf"
+grep -q '^LoadCredential=tls-key:' "$drop_in/override.conf" || fail "the unit's comment gives no TLS drop-in"
+grep -q '^Environment=PGPASSFILE=%d/pgpass$' "$drop_in/override.conf" || fail "the unit's comment hands over no pgpass"
+# The empty assignment drops the accounts file's credential, and must not drop the TLS files'.
+[[ $(grep -m1 '^LoadCredential=' "$drop_in/override.conf") == LoadCredential= ]] ||
+  fail "the drop-in's empty LoadCredential= does not come before the credentials it keeps"
+check_unit " with the database and TLS drop-in"
 echo "PASS"

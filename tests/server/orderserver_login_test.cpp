@@ -158,6 +158,7 @@ private slots:
     void slowHashNeverStallsAnotherPeer();
     void logonRequestsOfPeersThatResetCostNoCheck();
     void hashedAndPlainTextAccountsBothLogIn();
+    void accountsFileReadAgainOnSighupCountsAtTheNextLogin();
     void noLoginIsLoggedAfterTheStop();
     void userIdAndPasswordAreComparedExactly();
     void tradeIsJournaledOnlyForAUserLoggedInFromItsAddress();
@@ -274,6 +275,38 @@ void OrderServerLoginTest::hashedAndPlainTextAccountsBothLogIn()
     QVERIFY(started.waitForConsole(QStringLiteral("login refused: unknown user id \"mallory\"")));
     QVERIFY(started.console().contains(QStringLiteral("login refused: wrong password for \"alice\"")));
     QVERIFY(!started.console().contains(QStringLiteral("s3cret")));
+}
+
+void OrderServerLoginTest::accountsFileReadAgainOnSighupCountsAtTheNextLogin()
+{
+    const QTemporaryDir folder;
+    const QString accounts = folder.filePath(QStringLiteral("accounts"));
+    const auto writeAccounts = [&accounts](const QByteArray& text) {
+        QFile file(accounts);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    };
+    QVERIFY(writeAccounts("alice:first:0\nbob:b0b-pass:1\n"));
+    ServerProcess server({QStringLiteral("--accounts"), accounts});
+    QVERIFY2(server.start(), qPrintable(server.errors()));
+    const quint16 port = server.port();
+    QCOMPARE(exchange(port, wireBytes("35=A|553=alice|554=first")), wireBytes("35=LR|58=OK|9001=0|"));
+
+    // Alice removed, Bob's password and trader type changed, Carol added.
+    QVERIFY(writeAccounts("bob:second:0\ncarol:c4rol:1\n"));
+    server.signal(SIGHUP);
+    QVERIFY(server.waitForConsole(QStringLiteral("accounts: read again: 2 from ") + accounts));
+    QCOMPARE(exchange(port, wireBytes("35=A|553=alice|554=first")), loginRefused);
+    QCOMPARE(exchange(port, wireBytes("35=A|553=bob|554=b0b-pass")), loginRefused);
+    QCOMPARE(exchange(port, wireBytes("35=A|553=bob|554=second")), wireBytes("35=LR|58=OK|9001=0|"));
+    QCOMPARE(exchange(port, wireBytes("35=A|553=carol|554=c4rol")), wireBytes("35=LR|58=OK|9001=1|"));
+
+    // A file that cannot be used leaves the accounts read before in place.
+    QVERIFY(writeAccounts("carol:c4rol\n"));
+    server.signal(SIGHUP);
+    QVERIFY(server.waitForConsole(QStringLiteral("accounts: not read again: ") + accounts
+        + QStringLiteral(":1: expected user:password:tradertype; the accounts read before stay in use")));
+    QCOMPARE(exchange(port, wireBytes("35=A|553=carol|554=c4rol")), wireBytes("35=LR|58=OK|9001=1|"));
+    QCOMPARE(server.stop(), 0);
 }
 
 void OrderServerLoginTest::noLoginIsLoggedAfterTheStop()

@@ -14,10 +14,10 @@ namespace talvenor::orderserver {
 
 void PrintTo(const ServerOptions& options, std::ostream* out)
 {
-    *out << options.address.to_string() << ':' << options.port << " accounts "
-         << options.accountsFile.value_or("(demo)") << " journal " << options.journalFile << " fsync " << options.fsync
-         << " idle " << options.idleTimeout.count() << " message " << options.messageTimeout.count() << " max "
-         << options.maxConnections << " per peer " << options.maxConnectionsPerPeer << " tls "
+    *out << options.address.to_string() << ':' << options.port << " accounts " << options.accounts.value_or("(demo)")
+         << " journal " << options.journalFile << " fsync " << options.fsync << " idle " << options.idleTimeout.count()
+         << " message " << options.messageTimeout.count() << " max " << options.maxConnections << " per peer "
+         << options.maxConnectionsPerPeer << " tls "
          << (options.tls ? options.tls->certificateFile + " " + options.tls->keyFile : "(plain)") << " login window "
          << options.loginWindow.count() << " trades without login " << options.tradesWithoutLogin;
 }
@@ -67,10 +67,12 @@ const AcceptedRow acceptedRows[] = {
         }},
     {"files_and_fsync", {"--accounts", "accounts.txt", "--fsync", "--journal", "/var/lib/t.jsonl"},
         [](ServerOptions& o) {
-            o.accountsFile = "accounts.txt";
+            o.accounts = "accounts.txt";
             o.journalFile = "/var/lib/t.jsonl";
             o.fsync = true;
         }},
+    {"accounts_in_a_database", {"--accounts", "postgresql://talvenor@db.example.org/talvenor"},
+        [](ServerOptions& o) { o.accounts = "postgresql://talvenor@db.example.org/talvenor"; }},
     {"timeouts", {"--idle-timeout", "5", "--message-timeout", "2"},
         [](ServerOptions& o) {
             o.idleTimeout = std::chrono::seconds(5);
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(act
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {
     const std::string help = serverHelpText("talvenor-order-server", 4080);
-    for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE>", "--journal <FILE>",
+    for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE|URI>", "--journal <FILE>",
              "default trades.jsonl", "--fsync", "--idle-timeout <SECONDS>", "(default 60)",
              "--message-timeout <SECONDS>", "(default 10)", "--max-connections <N>", "(default 4080,",
              "--max-connections-per-peer <N>", "(default 32)", "--tls-cert <FILE>", "--tls-key <FILE>",

@@ -33,6 +33,15 @@ ServerProcess::~ServerProcess()
         ::close(m_consolePipe);
 }
 
+void ServerProcess::setEnvironmentVariable(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
 QString ServerProcess::journalPath() const
 {
     const qsizetype journal = m_options.indexOf(QStringLiteral("--journal"));

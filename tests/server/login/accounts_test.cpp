@@ -135,11 +135,11 @@ TEST_P(Login, acceptsTheRightPasswordOnly)
     const LoginCheck check = accounts.checkLogin(row.userId, row.password);
     EXPECT_EQ(check.result, row.result);
     if (row.result == LoginResult::Accepted) {
-        ASSERT_NE(check.account, nullptr);
+        ASSERT_TRUE(check.account);
         EXPECT_EQ(check.account->userId, row.userId);
         EXPECT_EQ(check.account->traderType, row.traderType);
     } else {
-        EXPECT_EQ(check.account, nullptr);
+        EXPECT_FALSE(check.account);
     }
 }
 

@@ -13,8 +13,6 @@ namespace {
 const std::string pwHash
     = "$argon2id$v=19$m=65536,t=2,p=1$4zp9sg3vzALO49W52unQVw$Mvp1cq6P7OuNPKW/Igg7OoH5w3IHT+7wnaMHOaN/aw0";
 
-using Kind = DatabaseLoginCheck::Kind;
-
 class DatabaseAccountsTest : public test::DatabaseTest {
 protected:
     void SetUp() override
@@ -41,9 +39,8 @@ class DatabaseLogin : public DatabaseAccountsTest, public testing::WithParamInte
 TEST_P(DatabaseLogin, acceptsTheRightPasswordOnlyAsTheFileDoes)
 {
     const LoginRow& row = GetParam();
-    const DatabaseLoginCheck check = accounts().checkLogin(row.userId, row.password);
-    EXPECT_EQ(check.kind, Kind::Checked) << check.problem;
-    EXPECT_EQ(check.result, row.result);
+    const LoginCheck check = accounts().checkLogin(row.userId, row.password);
+    EXPECT_EQ(check.result, row.result) << check.problem;
     EXPECT_EQ(check.account.has_value(), row.result == LoginResult::Accepted);
     if (check.account) {
         EXPECT_EQ(check.account->userId, row.userId);
@@ -83,8 +80,8 @@ TEST_P(DatabaseBadRow, refusesThatLoginNamingTheRowButNoPassword)
     execute("INSERT INTO accounts VALUES ('plain', 'pw', '1'), (" + row.values + ")");
     const DatabaseAccounts table = accounts();
 
-    const DatabaseLoginCheck check = table.checkLogin(row.userId, "s3cret");
-    EXPECT_EQ(check.kind, Kind::BadRow);
+    const LoginCheck check = table.checkLogin(row.userId, "s3cret");
+    EXPECT_EQ(check.result, LoginResult::BadAccount);
     EXPECT_EQ(check.problem, row.problem);
     EXPECT_FALSE(check.account);
     EXPECT_EQ(check.problem.find("s3cret"), std::string::npos);
@@ -124,7 +121,7 @@ TEST_F(DatabaseAccountsTest, traderAddedChangedOrRemovedCountsAtTheNextLogin)
 
     execute("UPDATE accounts SET password = 'second', trader_type = 1 WHERE user_id = 'alice'");
     EXPECT_EQ(table.checkLogin("alice", "first").result, LoginResult::WrongPassword);
-    const DatabaseLoginCheck changed = table.checkLogin("alice", "second");
+    const LoginCheck changed = table.checkLogin("alice", "second");
     ASSERT_TRUE(changed.account);
     EXPECT_EQ(changed.account->traderType, 1);
 
@@ -138,8 +135,8 @@ TEST_F(DatabaseAccountsTest, unreachableDatabaseMakesLoginsUnavailableUntilItIsB
     ASSERT_EQ(table.checkLogin("plain", "pw").result, LoginResult::Accepted);
 
     test::haltTestDatabase();
-    const DatabaseLoginCheck away = table.checkLogin("plain", "pw");
-    EXPECT_EQ(away.kind, Kind::Unavailable);
+    const LoginCheck away = table.checkLogin("plain", "pw");
+    EXPECT_EQ(away.result, LoginResult::Unavailable);
     EXPECT_FALSE(away.account);
     EXPECT_NE(away.problem.find("cannot connect to the database"), std::string::npos) << away.problem;
 
@@ -151,8 +148,8 @@ TEST_F(DatabaseAccountsTest, tableDroppedWhileRunningMakesLoginsUnavailable)
 {
     const DatabaseAccounts table = accounts();
     execute("DROP TABLE accounts");
-    const DatabaseLoginCheck check = table.checkLogin("plain", "pw");
-    EXPECT_EQ(check.kind, Kind::Unavailable);
+    const LoginCheck check = table.checkLogin("plain", "pw");
+    EXPECT_EQ(check.result, LoginResult::Unavailable);
     EXPECT_NE(check.problem.find("relation \"accounts\" does not exist"), std::string::npos) << check.problem;
 }
 

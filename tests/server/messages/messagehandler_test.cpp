@@ -1,5 +1,7 @@
 #include "server/messages/messagehandler.h"
 
+#include "server/login/accounts.h"
+
 #include "tests/wiretext.h"
 
 #include "tests/rowname.h"
@@ -14,17 +16,19 @@ using test::wire;
 
 MessageHandler handler()
 {
-    return MessageHandler(Accounts::parse("alice:s3cret:0\nbob:b0b-pass:1\n", "accounts.txt"));
+    return MessageHandler();
 }
 
+const Accounts accounts = Accounts::parse("alice:s3cret:0\nbob:b0b-pass:1\n", "accounts.txt");
+
 // The server's path for a Logon request: read it, check it (on a worker thread there), answer.
-Outcome answerLogon(const MessageHandler& handler, std::string_view bytes)
+Outcome answerLogon(std::string_view bytes)
 {
     auto parsed = MessageHandler::parseLogon(bytes);
     if (auto* ignored = std::get_if<Outcome>(&parsed))
         return *ignored;
     const auto& fields = std::get<LogonFields>(parsed);
-    return MessageHandler::loginOutcome(fields.userId, handler.accounts().checkLogin(fields.userId, fields.password));
+    return MessageHandler::loginOutcome(fields.userId, accounts.checkLogin(fields.userId, fields.password));
 }
 
 struct LogonRow {
@@ -39,7 +43,7 @@ class LogonRequest : public testing::TestWithParam<LogonRow> { };
 TEST_P(LogonRequest, isAnsweredAndLoggedWithoutThePassword)
 {
     const LogonRow& row = GetParam();
-    const Outcome outcome = answerLogon(handler(), wire(row.request));
+    const Outcome outcome = answerLogon(wire(row.request));
     EXPECT_EQ(outcome.reply, wire(row.reply));
     EXPECT_EQ(outcome.logText, row.logText);
     EXPECT_FALSE(outcome.trade);
@@ -86,6 +90,39 @@ const LogonRow logonRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(MessageHandler, LogonRequest, testing::ValuesIn(logonRows), test::rowName);
+
+struct UncheckedRow {
+    const char* name;
+    LoginCheck check;
+    const char* reply;
+    const char* logText;
+};
+
+class LoginNotChecked : public testing::TestWithParam<UncheckedRow> { };
+
+// What only an accounts table gives: a row that cannot be used looks to the peer like a wrong
+// password; a table that cannot be read, like a server that is down.
+TEST_P(LoginNotChecked, isRefusedWithTheTextForThePeerAndTheReasonForTheConsole)
+{
+    const UncheckedRow& row = GetParam();
+    const Outcome outcome = MessageHandler::loginOutcome("alice", row.check);
+    EXPECT_EQ(outcome.reply, wire(row.reply));
+    EXPECT_EQ(outcome.logText, row.logText);
+}
+
+const UncheckedRow uncheckedRows[] = {
+    {"bad_account", {LoginResult::BadAccount, std::nullopt, "accounts row \"alice\": the password is empty"},
+        "35=LR|58=Unknown user id or wrong password|9001=0|",
+        "login refused: accounts row \"alice\": the password is empty"},
+    {"accounts_unavailable", {LoginResult::Unavailable, std::nullopt, "no answer from the database within 5 s"},
+        "35=LR|58=order server unavailable|9001=0|",
+        "login refused: order server unavailable, the accounts cannot be read for \"alice\": no answer from the "
+        "database within 5 s"},
+    {"busy", {LoginResult::Busy, std::nullopt, {}}, "35=LR|58=The server is busy; please try again in a moment|9001=0|",
+        "login refused: server busy, not checked: \"alice\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(MessageHandler, LoginNotChecked, testing::ValuesIn(uncheckedRows), test::rowName);
 
 TEST(MessageHandler, validTradeReportIsKeptAndLogged)
 {
