@@ -17,7 +17,9 @@
 #include <QTimer>
 
 #ifdef _WIN32
+// Winsock's header goes first: the general Windows header would bring in an older, clashing one.
 #include <winsock2.h>
+
 #include <windows.h>
 #else
 #include <sys/socket.h>
