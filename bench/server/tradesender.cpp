@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ bool sendOneOverTls(SSL_CTX* context, Session& session, bool& resumed, const soc
     const int fd = connectFrom(source, address);
     if (fd < 0)
         return false;
+    // As the client: without it, Nagle's algorithm holds the report until the server acknowledges
+    // the handshake, and the close_notify until it acknowledges the report, each up to the server's
+    // delayed acknowledgement (40 ms).
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, fd);
     SSL_set_tlsext_host_name(ssl, "localhost");
