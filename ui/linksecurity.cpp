@@ -53,6 +53,12 @@ void LinkSockets::connectTo(QTcpSocket& socket, const QString& host, quint16 por
     QObject::connect(tls, &QSslSocket::encrypted, tls->parent(), [this, tls, server] { keepSession(*tls, server); });
     QObject::connect(
         tls, &QSslSocket::newSessionTicketReceived, tls->parent(), [this, tls, server] { keepSession(*tls, server); });
+    // Each record goes out as soon as it is written. Nagle's algorithm would hold the exchange back
+    // until the server acknowledged the handshake's last message, and the close_notify until it
+    // acknowledged the exchange: each up to the server's delayed acknowledgement (40 ms on Linux).
+    // Qt emits connected() before it starts the handshake, and takes socket options only from then on.
+    QObject::connect(
+        tls, &QSslSocket::connected, tls, [tls] { tls->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     // The host is also the name the certificate must hold (and the one sent to the server, SNI).
     tls->connectToHostEncrypted(host, port);
 }

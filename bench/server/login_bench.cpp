@@ -162,10 +162,12 @@ struct Round {
     double loginsAlone = 0;
 };
 
-/// \p journal, removed first, so that each server starts a journal of its own.
+/// \p journal, removed first, so that each server starts a journal of its own, with the senders
+/// logged in.
 const std::filesystem::path& removed(const std::filesystem::path& journal)
 {
     std::filesystem::remove(journal);
+    recordSendersLogins(journal);
     return journal;
 }
 
@@ -179,7 +181,11 @@ public:
     {
     }
 
-    ~Server() { std::filesystem::remove(m_journal); }
+    ~Server()
+    {
+        std::filesystem::remove(m_journal);
+        std::filesystem::remove(m_journal.string() + ".logins");
+    }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 

@@ -174,16 +174,31 @@ struct Runs {
         std::printf("  %s: all %s at %.0f reports/s (sending took %.2f s)\n", what, finishedWhat, median(rates),
             median(sending));
         std::printf("    per report (connect, send, close): p50 %.0f us, p99 %.0f us\n", median(p50), median(p99));
-        std::size_t resumed = 0;
-        for (const Run& run : runs)
-            resumed += run.sent.resumed;
-        if (resumed > 0)
-            std::printf("    TLS sessions resumed: %zu of %zu connections\n", resumed,
-                runs.size() * runs.front().sent.latencies.size());
         std::printf("    server processor time: %.1f us per report (rounds:", processorMicroseconds());
         for (const double value : processor)
             std::printf(" %.1f", value);
         std::printf(")\n");
+    }
+
+    /// \brief Prints how many TLS handshakes resumed a session.
+    /// \return whether all did but each sender's first in each round, which has none to offer
+    [[nodiscard]] bool printResumed(std::size_t senders) const
+    {
+        std::size_t resumed = 0;
+        std::size_t connections = 0;
+        std::size_t fullHandshakesExpected = 0;
+        for (const Run& run : runs) {
+            resumed += run.sent.resumed;
+            connections += run.sent.latencies.size();
+            fullHandshakesExpected += std::min(senders, run.sent.latencies.size());
+        }
+        const bool allResumed = resumed + fullHandshakesExpected >= connections;
+        std::printf("    TLS handshakes that resumed a session: %zu of %zu (%.1f%%; each sender's first in a round "
+                    "cannot)%s\n",
+            resumed, connections,
+            100.0 * static_cast<double>(resumed) / static_cast<double>(std::max<std::size_t>(connections, 1)),
+            allResumed ? "" : ": SESSIONS NOT RESUMED");
+        return allResumed;
     }
 
     [[nodiscard]] double processorMicroseconds() const
@@ -226,6 +241,7 @@ int main(int argc, char* argv[])
         bool nothingLost = true;
         for (std::size_t round = 1; round <= options.rounds; ++round) {
             std::filesystem::remove(journal);
+            recordSendersLogins(journal);
             InFlightWindow serverWindow(options.window);
             BenchServer server(orderServer, " trade \"", serverWindow);
             JournalWatcher watcher(journal);
@@ -242,6 +258,7 @@ int main(int argc, char* argv[])
                 whole ? "nothing lost" : "REPORTS LOST OR DUPLICATED");
             nothingLost = nothingLost && whole;
 
+            recordSendersLogins(journal);
             InFlightWindow tlsWindow(options.window);
             BenchServer tlsServer(tlsOrderServer, " trade \"", tlsWindow);
             JournalWatcher tlsWatcher(journal);
@@ -265,13 +282,15 @@ int main(int argc, char* argv[])
 
         served.print("order server", "journaled");
         servedOverTls.print("order server over TLS, sessions resumed", "journaled");
+        const bool resumed = servedOverTls.printResumed(options.senders);
         floored.print("floor server (accept, read to the end, close)", "read");
         std::filesystem::remove_all(certificates);
+        std::filesystem::remove(journal.string() + ".logins");
         std::printf("  processor time per report, order server / floor server: %.2f (target: at most 1.3)\n",
             served.processorMicroseconds() / floored.processorMicroseconds());
         std::printf("  processor time per report, order server over TLS / plain: %.2f (target: at most 3)\n",
             servedOverTls.processorMicroseconds() / served.processorMicroseconds());
-        return nothingLost ? EXIT_SUCCESS : EXIT_FAILURE;
+        return nothingLost && resumed ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "order_server_throughput: %s\n", error.what());
         return EXIT_FAILURE;

@@ -1,6 +1,8 @@
 #include "tradesender.h"
 
 #include <atomic>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,11 +22,13 @@ namespace {
 // Every connection the senders close waits in TIME_WAIT for a minute. Piled up on one source
 // address, tens of thousands of them make the kernel's search for a free port the slowest part
 // of connecting; so reports come from 127.0.0.1 to 127.0.0.254 in turn, all of them loopback.
+constexpr std::size_t sourceAddresses = 254;
+
 sockaddr_in sourceAddress(std::size_t index)
 {
     sockaddr_in source{};
     source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<in_addr_t>(index % 254));
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<in_addr_t>(index % sourceAddresses));
     return source;
 }
 
@@ -48,14 +53,22 @@ int connectFrom(const sockaddr_in& source, const sockaddr_in& address)
 }
 
 // The report over TLS, ended by TLS's own close. The client then reads until the server closes,
-// which takes in the session tickets the server sent after the handshake: the next connection
-// resumes with the newest.
+// which takes in the session ticket the server sent after the handshake: the next connection
+// resumes with it. The session is copied before the connection is freed, as the client keeps its
+// ticket apart from the socket: OpenSSL 3.0 takes the server's close without close_notify, which
+// SSL_OP_IGNORE_UNEXPECTED_EOF lets through, as an unfinished shutdown, and marks the connection's
+// own session as not to be resumed when freeing it.
 bool sendOneOverTls(SSL_CTX* context, Session& session, bool& resumed, const sockaddr_in& source,
     const sockaddr_in& address, std::string_view report)
 {
     const int fd = connectFrom(source, address);
     if (fd < 0)
         return false;
+    // As the client: without it, Nagle's algorithm holds the report until the server acknowledges
+    // the handshake, and the close_notify until it acknowledges the report, each up to the server's
+    // delayed acknowledgement (40 ms).
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, fd);
     SSL_set_tlsext_host_name(ssl, "localhost");
@@ -69,7 +82,7 @@ bool sendOneOverTls(SSL_CTX* context, Session& session, bool& resumed, const soc
         SSL_shutdown(ssl);
         char ignored[256];
         while (SSL_read(ssl, ignored, sizeof ignored) > 0) { }
-        session.reset(SSL_get1_session(ssl));
+        session.reset(SSL_SESSION_dup(SSL_get0_session(ssl)));
     }
     SSL_free(ssl);
     ::close(fd);
@@ -121,6 +134,19 @@ std::string benchTradeReport(std::size_t index)
            "54="
         + std::to_string(index % 2) + "\x01" + "55=BENCH\x01" + "32=" + std::to_string(index + 1) + "\x01"
         + "31=12.5\x01" + "9003=bench\x01" + "11=bench" + identifier;
+}
+
+void recordSendersLogins(const std::filesystem::path& journal)
+{
+    std::ofstream record(journal.string() + ".logins", std::ios::trunc);
+    for (std::size_t index = 0; index < sourceAddresses; ++index) {
+        const sockaddr_in source = sourceAddress(index);
+        char address[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
+        record << std::time(nullptr) << ' ' << address << " bench\n";
+    }
+    if (!record.flush())
+        throw std::runtime_error("cannot write the record of logins next to " + journal.string());
 }
 
 SendResult sendTradeReports(

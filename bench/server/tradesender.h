@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ struct SendResult {
 /// \brief Trade report number \p index as the client composes it, with a client order identifier
 /// of its own ("bench" followed by eight identifier characters).
 [[nodiscard]] std::string benchTradeReport(std::size_t index);
+
+/// \brief Writes the record of logins that the order server with \p journal reads at start: user
+/// "bench", whom the reports name, logged in just now from every address the senders send from,
+/// so that the server journals their reports as it does a logged-in trader's.
+/// \throws std::runtime_error when the file cannot be written
+void recordSendersLogins(const std::filesystem::path& journal);
 
 /// \brief Sends reports 0 to count - 1 to 127.0.0.1:port from \p senders threads, each report on a
 /// connection of its own that is closed right after sending, as the client does.
