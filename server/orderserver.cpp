@@ -2,7 +2,6 @@
 
 #include "server/console/console.h"
 #include "server/console/textescaping.h"
-#include "server/journal/journal.h"
 #include "server/login/loginrecord.h"
 
 #include <asio/post.hpp>
@@ -21,10 +20,10 @@ constexpr auto consolePatienceAtStop = std::chrono::seconds(2);
 
 } // namespace
 
-OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, Journal& journal, Console& console,
+OrderServer::OrderServer(asio::io_context& context, MessageHandler handler, TradeStore& store, Console& console,
     ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins, bool tradesNeedLogin, ServerTls* tls)
-    : m_context(context), m_handler(std::move(handler)), m_journal(journal), m_console(console), m_logins(logins),
-      m_trades(context, m_handler, journal, console, journalHooks(tradesNeedLogin)),
+    : m_context(context), m_handler(std::move(handler)), m_console(console), m_logins(logins),
+      m_trades(context, m_handler, store, console, journalHooks(tradesNeedLogin)),
       m_logons(std::make_shared<const Accounts>(m_handler.accounts()), m_trades, logins), m_tls(tls),
       m_admission(context, *this, timeouts, limits, tls), m_listener(context)
 {
@@ -41,8 +40,8 @@ TradeJournalHooks OrderServer::journalHooks(bool tradesNeedLogin)
                 + std::string(address) + " within " + std::to_string(m_logins->window().count()) + " s";
         };
     }
-    hooks.paused = [this] { m_listener.pause(); };
-    hooks.resumed = [this] {
+    hooks.store.paused = [this] { m_listener.pause(); };
+    hooks.store.resumed = [this] {
         if (m_stopping)
             return;
         try {
@@ -51,10 +50,7 @@ TradeJournalHooks OrderServer::journalHooks(bool tradesNeedLogin)
             stop("cannot listen again: " + listenFailureText(error.code()));
         }
     };
-    hooks.full = [this] {
-        stop(std::to_string(m_trades.held().size())
-            + " reports held in memory, as many as the server keeps, and the journal cannot be written");
-    };
+    hooks.store.full = [this](const std::string& why) { stop(why); };
     return hooks;
 }
 
@@ -112,19 +108,13 @@ void OrderServer::stop(std::string_view why)
 
 void OrderServer::finishStopping(const std::string& why)
 {
-    m_trades.finishAtStop();
-    std::string line = utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); "
-        + std::to_string(m_journal.appended()) + " trades journaled in this run";
-    if (const std::size_t held = m_trades.held().size(); held > 0)
-        line += "; " + std::to_string(held) + " reports not journaled, written to standard error";
-    // Lines about records that could not be made durable do not go out.
-    if (m_trades.syncOwed())
-        m_console.discardStaged();
-    m_console.lastLine(line);
-    m_trades.endPass();
-    m_console.finish(consolePatienceAtStop);
-    if (m_stopped)
-        m_stopped();
+    m_trades.finishAtStop([this, why](const std::string& summary) {
+        m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); " + summary);
+        m_trades.endPass();
+        m_console.finish(consolePatienceAtStop);
+        if (m_stopped)
+            m_stopped();
+    });
 }
 
 } // namespace talvenor::orderserver

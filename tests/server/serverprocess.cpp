@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
@@ -37,6 +38,15 @@ QString ServerProcess::journalPath() const
 {
     const qsizetype journal = m_options.indexOf(QStringLiteral("--journal"));
     return journal >= 0 ? m_options.value(journal + 1) : m_folder.filePath(QStringLiteral("trades.jsonl"));
+}
+
+void ServerProcess::setEnvironmentValue(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
 }
 
 bool ServerProcess::start()

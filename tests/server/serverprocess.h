@@ -31,6 +31,8 @@ public:
 
     /// \brief Gives the server at most \p descriptors open files (RLIMIT_NOFILE); before start().
     void setDescriptorLimit(int descriptors) { m_descriptorLimit = descriptors; }
+    /// Sets an environment variable of the server's (PGPASSFILE, for example); before start().
+    void setEnvironmentValue(const QString& name, const QString& value);
     /// \brief Sends the server's standard output into a pipe that is read only when console() is
     /// called, as a terminal or a pipe whose reader has stopped; before start().
     void readConsoleOnlyWhenAsked() { m_consoleOnlyWhenAsked = true; }
