@@ -109,5 +109,6 @@ bool BenchServer::stop()
 
 std::vector<std::string> orderServerCommandLine(const std::string& binary, const std::filesystem::path& journal)
 {
-    return {binary, "--listen", "127.0.0.1:0", "--journal", journal.string(), "--max-connections-per-peer", "100000"};
+    return {binary, "--listen", "127.0.0.1:0", "--journal", journal.string(), "--max-connections-per-peer", "100000",
+        "--trades-without-login"};
 }

@@ -277,7 +277,7 @@ void OrderServerDatabaseTest::startRefused_data()
     QTest::newRow("no_trades_table") << uri() << QString() << QStringLiteral("DROP TABLE trades")
                                      << QStringLiteral("the table trades does not fit: relation \"trades\" does not "
                                                        "exist; talvenor-order-server --init-database makes the tables");
-    QTest::newRow("not_a_database_uri") << QStringLiteral("postgresql://[::1") << QString() << QString()
+    QTest::newRow("not_a_database_uri") << QStringLiteral("postgresql://[::1/talvenor") << QString() << QString()
                                         << QStringLiteral("cannot read the database URI");
 }
 
