@@ -40,8 +40,7 @@ void DatabaseTrades::keep(ReceivedReport report)
 {
     TradeRow row = m_journal.number(std::move(report.receivedAt), std::move(report.peer), std::move(report.trade));
     if (!fitsDatabaseText(row)) {
-        (void)spill({row}, {std::move(report.consoleLine)},
-            "trade " + std::to_string(row.report) + " of this run holds U+0000, which the database cannot keep");
+        (void)spill({row}, {std::move(report.consoleLine)}, "a report holds U+0000, which the database cannot keep");
         return;
     }
     m_lineBytes += report.consoleLine.size();
