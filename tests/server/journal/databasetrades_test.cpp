@@ -209,6 +209,24 @@ TEST_F(DatabaseTradesTest, textTheTableCannotHoldGoesToTheSpillFileWithALine)
     EXPECT_EQ(query("SELECT volume FROM trades"), (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
+TEST_F(DatabaseTradesTest, spillFileThatCannotBeWrittenStopsTheServerAndKeepsTheReportsForStandardError)
+{
+    std::filesystem::create_directories(spillPath());
+    start(WaitingBound{2, std::size_t{64} << 20});
+    m_trades->keep(report(1));
+    m_trades->keep(report(2));
+
+    ASSERT_TRUE(m_full);
+    EXPECT_EQ(*m_full, "2 reports neither in the database nor in the spill file " + spillPath());
+    ASSERT_EQ(m_trades->notKept().size(), 2U);
+    EXPECT_NE(m_trades->notKept().oldest().record.find(R"("volume":1,)"), std::string::npos);
+    EXPECT_TRUE(m_events.said("cannot open the spill file " + spillPath())) << m_events.lines.back();
+    // Not kept, so not shown as kept.
+    m_trades->endPass();
+    while (m_context.poll() > 0) { }
+    EXPECT_EQ(console(), "");
+}
+
 TEST_F(DatabaseTradesTest, stopWaitsForTheLastPassToCommit)
 {
     start();
