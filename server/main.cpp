@@ -1,7 +1,12 @@
 #include "server/console/console.h"
 #include "server/console/textescaping.h"
+#include "server/database/databaseerror.h"
 #include "server/database/databaseuri.h"
+#include "server/database/initdatabase.h"
+#include "server/journal/databasetrades.h"
+#include "server/journal/filetrades.h"
 #include "server/journal/journal.h"
+#include "server/journal/spillstart.h"
 #include "server/journal/writeheldreports.h"
 #include "server/login/accounts.h"
 #include "server/login/accountsreload.h"
@@ -116,6 +121,37 @@ int startUpFailure(const std::string& what)
     return 1;
 }
 
+// How long the database may take to connect, to answer or to commit before it counts as away.
+constexpr auto databasePatience = std::chrono::seconds(5);
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    return name;
+}
+
+int runInitDatabase(const ServerOptions& options)
+{
+    if (!isDatabaseUri(options.journal))
+        return startUpFailure("--init-database needs --journal postgresql://USER@HOST/DBNAME");
+    try {
+        std::puts(initDatabase(DatabaseUri(options.journal), databasePatience).c_str());
+        return 0;
+    } catch (const DatabaseError& error) {
+        return startUpFailure(error.what());
+    }
+}
+
+std::string databaseJournalText(const ServerOptions& options, const DatabaseTrades& trades)
+{
+    return "journal: the trades table of " + options.journal + " as server " + quotedForLog(trades.journal().server())
+        + (options.fsync ? ", each pass committed durably (synchronous_commit on) before it is acknowledged"
+                         : ", each pass committed before it is acknowledged")
+        + "; spill file " + options.spillFile;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -143,28 +179,49 @@ int main(int argc, char* argv[])
     if (commandLine.action == CommandLine::Action::HashPassword)
         return runHashPasswordCommand();
     const ServerOptions& options = commandLine.options;
+    if (commandLine.action == CommandLine::Action::InitDatabase)
+        return runInitDatabase(options);
+    const bool toDatabase = isDatabaseUri(options.journal);
+    if (options.loadSpill && !toDatabase)
+        return startUpFailure("--load-spill needs --journal postgresql://USER@HOST/DBNAME");
 
+    // One thread runs every connection, timer, signal and the database journal.
+    asio::io_context context(1);
+    Console console(context, STDOUT_FILENO);
     OpenedAccounts accounts;
     std::optional<Journal> journal;
+    std::optional<FileTrades> fileTrades;
+    std::optional<DatabaseTrades> databaseTrades;
+    std::vector<std::string> spillLines;
     std::optional<ServerTls> tls;
     std::optional<LoginRecord> logins;
     try {
         if (options.tls)
             tls.emplace(*options.tls, std::chrono::system_clock::now());
         accounts = openAccounts(options);
-        journal.emplace(options.journalFile, options.fsync);
-        logins.emplace(LoginRecord::pathNextTo(options.journalFile), options.loginWindow, options.fsync,
-            std::chrono::system_clock::now());
+        if (toDatabase) {
+            const DatabaseUri uri(options.journal);
+            // The table is checked before a spill file goes into it.
+            databaseTrades.emplace(context, uri, options.serverName.value_or(hostName()), console, options.spillFile,
+                DatabaseJournalSettings{.durable = options.fsync, .patience = databasePatience});
+            if (options.loadSpill)
+                spillLines = loadSpillAtStart(*options.loadSpill, uri, databasePatience);
+            if (std::optional<std::string> notice = spillNotice(options.spillFile))
+                spillLines.push_back(std::move(*notice));
+        } else {
+            journal.emplace(options.journal, options.fsync);
+            fileTrades.emplace(context, *journal, console);
+        }
+        // With a database journal, the login record is kept next to the spill file, on this machine.
+        logins.emplace(LoginRecord::pathNextTo(toDatabase ? options.spillFile : options.journal), options.loginWindow,
+            options.fsync, std::chrono::system_clock::now());
         // Made now, so that no login pays for it.
         (void)dummyPasswordHash();
     } catch (const std::exception& error) {
         return startUpFailure(error.what());
     }
-
-    // One thread runs every connection, timer and signal.
-    asio::io_context context(1);
-    Console console(context, STDOUT_FILENO);
-    OrderServer server(context, std::move(accounts.source), *journal, console,
+    TradeStore& store = toDatabase ? static_cast<TradeStore&>(*databaseTrades) : *fileTrades;
+    OrderServer server(context, std::move(accounts.source), store, console,
         ConnectionTimeouts{options.idleTimeout, options.messageTimeout},
         ConnectionLimits(options.maxConnections, options.maxConnectionsPerPeer), &*logins, !options.tradesWithoutLogin,
         tls ? &*tls : nullptr);
@@ -205,19 +262,26 @@ int main(int argc, char* argv[])
     }
     for (const std::string& line : accounts.lines)
         console.line(line);
-    console.line(
-        "journal: " + journal->path() + (options.fsync ? ", each record made durable before it is acknowledged" : ""));
+    if (journal) {
+        console.line("journal: " + journal->path()
+            + (options.fsync ? ", each record made durable before it is acknowledged" : ""));
+    } else {
+        console.line(databaseJournalText(options, *databaseTrades));
+    }
+    for (const std::string& line : spillLines)
+        console.line(line);
     for (const std::string& note : logins->notesFromOpening())
         console.line(note);
-    if (journal->tornTailBytes() != 0)
+    if (journal && journal->tornTailBytes() != 0)
         console.line("journal: closed off a torn last line of " + std::to_string(journal->tornTailBytes()) + " bytes");
     console.flush();
     server.start();
     context.run();
 
-    // What the journal could not take goes to the operator's log, one JSON line each.
-    if (!server.heldReports().empty()) {
-        (void)writeHeldReports(STDERR_FILENO, server.heldReports(), heldReportsPatience);
+    // What neither the journal nor the spill file could take goes to the operator's log, one JSON line each.
+    const HeldReports& notKept = fileTrades ? fileTrades->held() : databaseTrades->notKept();
+    if (!notKept.empty()) {
+        (void)writeHeldReports(STDERR_FILENO, notKept, heldReportsPatience);
         return 1;
     }
     return 0;

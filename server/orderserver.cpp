@@ -2,7 +2,6 @@
 
 #include "server/console/console.h"
 #include "server/console/textescaping.h"
-#include "server/journal/journal.h"
 #include "server/login/loginrecord.h"
 
 #include <asio/post.hpp>
@@ -21,11 +20,11 @@ constexpr auto consolePatienceAtStop = std::chrono::seconds(2);
 
 } // namespace
 
-OrderServer::OrderServer(asio::io_context& context, std::shared_ptr<const AccountSource> accounts, Journal& journal,
+OrderServer::OrderServer(asio::io_context& context, std::shared_ptr<const AccountSource> accounts, TradeStore& store,
     Console& console, ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins, bool tradesNeedLogin,
     ServerTls* tls)
-    : m_context(context), m_journal(journal), m_console(console), m_logins(logins),
-      m_trades(context, m_handler, journal, console, journalHooks(tradesNeedLogin)),
+    : m_context(context), m_console(console), m_logins(logins),
+      m_trades(context, m_handler, store, console, journalHooks(tradesNeedLogin)),
       m_logons(std::move(accounts), m_trades, logins), m_tls(tls), m_admission(context, *this, timeouts, limits, tls),
       m_listener(context)
 {
@@ -42,8 +41,8 @@ TradeJournalHooks OrderServer::journalHooks(bool tradesNeedLogin)
                 + std::string(address) + " within " + std::to_string(m_logins->window().count()) + " s";
         };
     }
-    hooks.paused = [this] { m_listener.pause(); };
-    hooks.resumed = [this] {
+    hooks.store.paused = [this] { m_listener.pause(); };
+    hooks.store.resumed = [this] {
         if (m_stopping)
             return;
         try {
@@ -52,10 +51,7 @@ TradeJournalHooks OrderServer::journalHooks(bool tradesNeedLogin)
             stop("cannot listen again: " + listenFailureText(error.code()));
         }
     };
-    hooks.full = [this] {
-        stop(std::to_string(m_trades.held().size())
-            + " reports held in memory, as many as the server keeps, and the journal cannot be written");
-    };
+    hooks.store.full = [this](const std::string& why) { stop(why); };
     return hooks;
 }
 
@@ -113,19 +109,13 @@ void OrderServer::stop(std::string_view why)
 
 void OrderServer::finishStopping(const std::string& why)
 {
-    m_trades.finishAtStop();
-    std::string line = utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); "
-        + std::to_string(m_journal.appended()) + " trades journaled in this run";
-    if (const std::size_t held = m_trades.held().size(); held > 0)
-        line += "; " + std::to_string(held) + " reports not journaled, written to standard error";
-    // Lines about records that could not be made durable do not go out.
-    if (m_trades.syncOwed())
-        m_console.discardStaged();
-    m_console.lastLine(line);
-    m_trades.endPass();
-    m_console.finish(consolePatienceAtStop);
-    if (m_stopped)
-        m_stopped();
+    m_trades.finishAtStop([this, why](const std::string& summary) {
+        m_console.lastLine(utcTimestamp(std::chrono::system_clock::now()) + " - stopped (" + why + "); " + summary);
+        m_trades.endPass();
+        m_console.finish(consolePatienceAtStop);
+        if (m_stopped)
+            m_stopped();
+    });
 }
 
 } // namespace talvenor::orderserver

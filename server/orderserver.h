@@ -21,7 +21,6 @@
 namespace talvenor::orderserver {
 
 class Console;
-class Journal;
 class LoginRecord;
 
 /// \brief The order server: accepts connections, answers Logon requests and journals Trade reports.
@@ -30,7 +29,8 @@ class LoginRecord;
 /// takes bounded turns (Connection). This class ties the layers together and stops them: the
 /// listener hands what it accepts to Admission, which serves each connection; a connection reports
 /// what it reads here (ConnectionEvents), and a Logon request goes on to Logons, a message ended
-/// by its stream to TradeJournal. While the journal cannot be written, the listener is paused.
+/// by its stream to TradeJournal, which hands valid Trade reports to the TradeStore. While the
+/// store cannot keep them, the listener is paused.
 class OrderServer final : private ConnectionEvents {
 public:
     /// \param accounts whom Logon requests are checked against: the accounts file or table
@@ -38,7 +38,8 @@ public:
     /// \param tradesNeedLogin journal a Trade report only when its user logged in from its address
     ///        (within the record's window)
     /// \param tls the certificate and key connections handshake with; null for plain TCP
-    OrderServer(asio::io_context& context, std::shared_ptr<const AccountSource> accounts, Journal& journal,
+    /// \param store where valid Trade reports are kept: the journal file or the trades table
+    OrderServer(asio::io_context& context, std::shared_ptr<const AccountSource> accounts, TradeStore& store,
         Console& console, ConnectionTimeouts timeouts, ConnectionLimits limits, LoginRecord* logins = nullptr,
         bool tradesNeedLogin = false, ServerTls* tls = nullptr);
     OrderServer(const OrderServer&) = delete;
@@ -54,15 +55,12 @@ public:
     /// console says which.
     void reloadTls();
 
-    /// \brief Stops accepting and closes every connection, leaving the journal complete and
+    /// \brief Stops accepting and closes every connection, leaving the store complete and
     /// durable. A message whose peer had ended it before the stop is still handled: a Trade report
-    /// whose connection has closed is journaled.
+    /// whose connection has closed is kept.
     void stop(std::string_view why);
     /// \param stopped called once the server has stopped
     void whenStopped(std::function<void()> stopped) { m_stopped = std::move(stopped); }
-    /// \brief Reports received that the journal could not take; after the stop, for standard error.
-    [[nodiscard]] const HeldReports& heldReports() const { return m_trades.held(); }
-
     /// Opens the journal's file again, after a rotation (SIGHUP).
     void reopenJournal() { m_trades.reopen(); }
     /// Checks later logins against \p accounts.
@@ -80,12 +78,11 @@ private:
     void turnTaken() override;
 
     void finishStopping(const std::string& why);
-    /// The journal's hooks: the trade gate, pausing and resuming the listener, a full hold.
+    /// The journal's and the store's hooks: the trade gate, pausing and resuming the listener, a full hold.
     [[nodiscard]] TradeJournalHooks journalHooks(bool tradesNeedLogin);
 
     asio::io_context& m_context;
     MessageHandler m_handler;
-    Journal& m_journal;
     Console& m_console;
     LoginRecord* m_logins;
     TradeJournal m_trades;

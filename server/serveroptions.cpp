@@ -1,5 +1,8 @@
 #include "server/serveroptions.h"
 
+#include "protocol/controlcharacters.h"
+#include "server/messages/utf8decoding.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -20,8 +23,12 @@ constexpr KnownOption knownOptions[] = {
     {"hash-password", {}},
     {"listen", "HOST:PORT"},
     {"accounts", "FILE|URI"},
-    {"journal", "FILE"},
+    {"journal", "FILE|URI"},
     {"fsync", {}},
+    {"server-name", "NAME"},
+    {"spill-file", "FILE"},
+    {"load-spill", "FILE"},
+    {"init-database", {}},
     {"idle-timeout", "SECONDS"},
     {"message-timeout", "SECONDS"},
     {"max-connections", "N"},
@@ -179,6 +186,8 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
     }
     if (!positional.empty())
         reject("unexpected argument " + quoted(positional.front()));
+    if (isGiven("init-database"))
+        commandLine.action = CommandLine::Action::InitDatabase;
 
     ServerOptions& options = commandLine.options;
     options.maxConnections = defaultMaxConnections;
@@ -191,7 +200,13 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
         else if (name == "accounts")
             options.accounts = std::string(value);
         else if (name == "journal")
-            options.journalFile = std::string(value);
+            options.journal = std::string(value);
+        else if (name == "server-name")
+            options.serverName = std::string(value);
+        else if (name == "spill-file")
+            options.spillFile = std::string(value);
+        else if (name == "load-spill")
+            options.loadSpill = std::string(value);
         else if (name == "fsync")
             options.fsync = true;
         else if (name == "idle-timeout")
@@ -211,8 +226,17 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
         else if (name == "trades-without-login")
             options.tradesWithoutLogin = true;
     }
-    if (options.journalFile.empty())
+    if (options.journal.empty())
         reject("--journal needs a file name");
+    // The name goes into every row and onto the console.
+    if (options.serverName
+        && (options.serverName->empty() || !isValidUtf8(*options.serverName)
+            || talvenor::holdsControlCharacter(*options.serverName)))
+        reject("--server-name needs a name in UTF-8 without control characters");
+    if (options.spillFile.empty())
+        reject("--spill-file needs a file name");
+    if (options.loadSpill && options.loadSpill->empty())
+        reject("--load-spill needs a file name");
     options.tls = tlsFiles(tlsCertificate, tlsKey);
     return commandLine;
 }
@@ -231,8 +255,18 @@ std::string serverHelpText(std::string_view programName, std::size_t defaultMaxC
             "Accounts, one user:HASH:tradertype a line, HASH from --hash-password (default: the "
             "demonstration accounts); or a PostgreSQL URI, postgresql://USER@HOST/DBNAME, whose accounts table "
             "is read at each login (password from ~/.pgpass or PGPASSFILE, never in the URI)."},
-        {"--journal <FILE>", "Journal of the valid Trade reports, JSON Lines (default trades.jsonl)."},
-        {"--fsync", "Make each journal record durable before it is acknowledged."},
+        {"--journal <FILE|URI>",
+            "Journal of the valid Trade reports: a file, JSON Lines (default trades.jsonl), or the trades table of a "
+            "PostgreSQL database, postgresql://USER@HOST/DBNAME (the password from ~/.pgpass or PGPASSFILE)."},
+        {"--fsync",
+            "Make each journal record durable before it is acknowledged; in a database, commit with "
+            "synchronous_commit on."},
+        {"--server-name <NAME>", "The name the database rows of this server's trades carry (default: the host name)."},
+        {"--spill-file <FILE>",
+            "With a database journal, where reports go that the database cannot take (default trades.spill.jsonl)."},
+        {"--load-spill <FILE>",
+            "With a database journal, load a spill file into the database before listening; removed once loaded."},
+        {"--init-database", "Make the tables in the --journal database, say which, and exit."},
         {"--idle-timeout <SECONDS>", "Close connections on which nothing arrives for this long (default 60)."},
         {"--message-timeout <SECONDS>",
             "Close connections that do not finish a message they have begun within this time (default 10)."},

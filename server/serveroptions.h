@@ -28,8 +28,17 @@ struct ServerOptions {
     /// \brief An accounts file, or a PostgreSQL URI ("postgresql://..." or "postgres://...") whose
     /// accounts table is read at each login; without either, the demonstration accounts.
     std::optional<std::string> accounts;
-    std::string journalFile = "trades.jsonl";
+    /// A file, or a PostgreSQL connection URI ("postgresql://..." or "postgres://...").
+    std::string journal = "trades.jsonl";
+    /// With a journal file, each record durable before it is acknowledged; with a database, each commit.
     bool fsync = false;
+    /// The name the rows of a database journal carry; without it, the host name.
+    std::optional<std::string> serverName;
+    /// \brief With a database journal, where reports go that the database cannot take (while it is
+    /// away, past the bound of reports waiting in memory, or a text it cannot hold).
+    std::string spillFile = "trades.spill.jsonl";
+    /// A spill file to load into the database journal before listening.
+    std::optional<std::string> loadSpill;
     /// Connections on which nothing arrives for this long are closed.
     std::chrono::seconds idleTimeout{60};
     /// A message that has begun must be whole within this time.
@@ -50,7 +59,8 @@ struct ServerOptions {
 
 /// What the program is to do.
 struct CommandLine {
-    enum class Action { Run, ShowHelp, ShowVersion, HashPassword };
+    /// InitDatabase makes the tables in the --journal database and exits.
+    enum class Action { Run, ShowHelp, ShowVersion, HashPassword, InitDatabase };
     Action action = Action::Run;
     ServerOptions options;
 };

@@ -48,6 +48,8 @@ private:
 
 /// \brief The order server \p binary's command line for a benchmark: a free port on 127.0.0.1 and
 /// \p journal. The senders play many peers from a few loopback addresses (see tradesender.cpp), so
-/// the limit of connections per peer, meant for a real network, is lifted.
+/// the limit of connections per peer, meant for a real network, is lifted. Their logins are
+/// recorded before the server starts (recordSendersLogins()), so the server's check that a trader
+/// has logged in stays in the measured path.
 [[nodiscard]] std::vector<std::string> orderServerCommandLine(
     const std::string& binary, const std::filesystem::path& journal);

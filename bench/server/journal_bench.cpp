@@ -15,6 +15,7 @@
 
 #include "benchoptions.h"
 #include "median.h"
+#include "throwawaydatabase.h"
 
 #include "server/database/databaseconnection.h"
 #include "server/database/schema.h"
@@ -65,63 +66,12 @@ BenchOptions parseOptions(int argc, char* argv[])
     return options;
 }
 
-// A throwaway PostgreSQL for the run, removed however the run ends.
-class ThrowawayDatabase {
-public:
-    ThrowawayDatabase()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "journal_bench.XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a folder for the database");
-        m_folder = pattern;
-        run("start");
-        std::ifstream(m_folder / "uri") >> m_uri;
-    }
-    ~ThrowawayDatabase()
-    {
-        run("stop");
-        std::filesystem::remove_all(m_folder);
-    }
-    ThrowawayDatabase(const ThrowawayDatabase&) = delete;
-    ThrowawayDatabase& operator=(const ThrowawayDatabase&) = delete;
-
-    [[nodiscard]] const std::string& uri() const { return m_uri; }
-
-private:
-    void run(const char* command) const
-    {
-        const std::string line
-            = std::string(TALVENOR_PGSERVER) + ' ' + command + ' ' + m_folder.string() + " >/dev/null";
-        if (std::system(line.c_str()) != 0)
-            throw std::runtime_error("failed: " + line);
-    }
-
-    std::filesystem::path m_folder;
-    std::string m_uri;
-};
-
 double processorSeconds()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// User and system time of another process, from /proc (in clock ticks there).
-double processorSecondsOf(int process)
-{
-    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; fields >> field && index <= 15; ++index) {
-        if (index >= 14)
-            ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Figures {
@@ -171,7 +121,7 @@ Figures databaseJournal(const BenchOptions& options, const DatabaseUri& uri, boo
     std::string failure;
     DatabaseJournal journal(context, uri, "bench",
         {[&](const DatabaseCommit& commit) { durableReports = static_cast<std::size_t>(commit.throughReport); },
-            [&](const std::string& why, std::chrono::milliseconds) { failure = why; }},
+            [&](const std::string& why, std::chrono::milliseconds) { failure = why; }, {}},
         DatabaseJournalSettings{durable, patience});
     const int server = journal.serverProcess();
     const double processorBefore = processorSeconds();

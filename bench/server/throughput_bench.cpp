@@ -7,12 +7,19 @@
 // rounds; the figures are the medians of the rounds, so that other work on the machine weighs on
 // both alike.
 //
+// Each round also sends the load to an order server whose journal is the trades table of a
+// PostgreSQL database (--journal URI; a throwaway one the run starts, unless --database names
+// one), with the same durability as the file's (--fsync: synchronous_commit on), and compares its
+// reports a second and processor time per report with the file journal's. A report counts there
+// once its console line shows it committed; the table is checked to hold every one exactly once.
+// The database's process that serves the server's connection is timed as well.
+//
 // Each round also sends the load to the order server over TLS, with a certificate made for the
 // run; each sender resumes the session of its previous connection, as the client does, and the
 // processor time per report is compared with the plain order server's.
 //
 //   order_server_throughput [--reports N] [--senders M] [--window W] [--rounds R] [--fsync]
-//                           [--journal-dir DIR]
+//                           [--journal-dir DIR] [--database URI]
 //
 // At most W reports are in flight (sent but not yet acknowledged on the server's console), see
 // InFlightWindow.
@@ -20,7 +27,13 @@
 #include "benchoptions.h"
 #include "benchserver.h"
 #include "median.h"
+#include "throwawaydatabase.h"
 #include "tradesender.h"
+
+#include "server/database/databaseconnection.h"
+#include "server/database/schema.h"
+
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +57,7 @@ struct BenchOptions {
     std::size_t rounds = 5;
     bool fsync = false;
     std::filesystem::path journalDir = std::filesystem::temp_directory_path();
+    std::string database;
 };
 
 BenchOptions parseOptions(int argc, char* argv[])
@@ -55,10 +70,11 @@ BenchOptions parseOptions(int argc, char* argv[])
              {"--window", [&](const std::string& value) { options.window = atLeastOne(value); }},
              {"--rounds", [&](const std::string& value) { options.rounds = atLeastOne(value); }},
              {"--journal-dir", [&](const std::string& value) { options.journalDir = value; }},
+             {"--database", [&](const std::string& value) { options.database = value; }},
          },
             .flags = {{"--fsync", [&] { options.fsync = true; }}}},
         "usage: order_server_throughput [--reports N] [--senders M] [--window W] [--rounds R] [--fsync] "
-        "[--journal-dir DIR]");
+        "[--journal-dir DIR] [--database URI]");
     return options;
 }
 
@@ -122,9 +138,10 @@ std::filesystem::path makeCertificates(const std::filesystem::path& folder)
 }
 
 /// \brief Sends the reports to \p server, waits until \p finished counts them all (ten seconds
-/// after sending at most), and stops the server.
+/// after sending at most), calls \p beforeStop and stops the server.
 Run measure(BenchServer& server, const BenchOptions& options, InFlightWindow& window,
-    const std::function<std::size_t()>& finished, const TlsSending* tls = nullptr)
+    const std::function<std::size_t()>& finished, const TlsSending* tls = nullptr,
+    const std::function<void()>& beforeStop = {})
 {
     Run run;
     const auto start = std::chrono::steady_clock::now();
@@ -137,6 +154,8 @@ Run measure(BenchServer& server, const BenchOptions& options, InFlightWindow& wi
         run.finished = finished();
     }
     const auto finishedAt = std::chrono::steady_clock::now();
+    if (beforeStop)
+        beforeStop();
     run.stoppedCleanly = server.stop();
     run.finished = finished();
     run.sendingSeconds = std::chrono::duration<double>(sentAt - start).count();
@@ -201,6 +220,14 @@ struct Runs {
         return allResumed;
     }
 
+    [[nodiscard]] double perSecond() const
+    {
+        std::vector<double> rates;
+        for (const Run& run : runs)
+            rates.push_back(static_cast<double>(run.finished) / run.seconds);
+        return median(rates);
+    }
+
     [[nodiscard]] double processorMicroseconds() const
     {
         std::vector<double> processor;
@@ -209,6 +236,33 @@ struct Runs {
         return median(processor);
     }
 };
+
+constexpr std::chrono::milliseconds databasePatience{30000};
+
+// The trades table, empty, for the next round.
+void emptyTrades(const talvenor::orderserver::DatabaseUri& uri)
+{
+    auto admin = talvenor::orderserver::DatabaseConnection::open(uri, databasePatience);
+    (void)admin.runScript("TRUNCATE trades", databasePatience);
+}
+
+// Rows in the trades table, and how many distinct client order identifiers they hold.
+std::pair<std::size_t, std::size_t> storedTrades(const talvenor::orderserver::DatabaseUri& uri)
+{
+    auto admin = talvenor::orderserver::DatabaseConnection::open(uri, databasePatience);
+    const auto result = admin.run("SELECT count(*), count(DISTINCT client_order_id) FROM trades", {}, databasePatience);
+    return {std::stoul(PQgetvalue(result.get(), 0, 0)), std::stoul(PQgetvalue(result.get(), 0, 1))};
+}
+
+// The database's process that serves the order server started last.
+int serverBackend(const talvenor::orderserver::DatabaseUri& uri)
+{
+    auto admin = talvenor::orderserver::DatabaseConnection::open(uri, databasePatience);
+    const auto result = admin.run("SELECT pid FROM pg_stat_activity WHERE application_name = 'talvenor-order-server' "
+                                  "AND pid <> pg_backend_pid() ORDER BY backend_start DESC LIMIT 1",
+        {}, databasePatience);
+    return PQntuples(result.get()) == 1 ? std::stoi(PQgetvalue(result.get(), 0, 0)) : 0;
+}
 
 } // namespace
 
@@ -235,6 +289,25 @@ int main(int argc, char* argv[])
                 std::string(argument).starts_with("--") ? argument : (certificates / argument).string());
         const TlsSending tls((certificates / "ca.pem").string());
 
+        std::optional<ThrowawayDatabase> throwaway;
+        if (options.database.empty())
+            throwaway.emplace();
+        const talvenor::orderserver::DatabaseUri uri(throwaway ? throwaway->uri() : options.database);
+        {
+            auto admin = talvenor::orderserver::DatabaseConnection::open(uri, databasePatience);
+            talvenor::orderserver::createTables(admin, databasePatience);
+        }
+        std::vector<std::string> databaseOrderServer = orderServerCommandLine(TALVENOR_ORDER_SERVER, uri.text());
+        // With its journal in the database, the server keeps its record of logins next to the spill file.
+        const std::filesystem::path databaseSpill = journal.string() + ".spill";
+        for (const char* argument : {"--server-name", "bench", "--spill-file"})
+            databaseOrderServer.emplace_back(argument);
+        databaseOrderServer.push_back(databaseSpill.string());
+        if (options.fsync)
+            databaseOrderServer.emplace_back("--fsync");
+        Runs intoDatabase;
+        std::vector<double> backendMicroseconds;
+
         Runs served;
         Runs servedOverTls;
         Runs floored;
@@ -257,6 +330,28 @@ int main(int argc, char* argv[])
                 run.stoppedCleanly ? "cleanly" : "with an error",
                 whole ? "nothing lost" : "REPORTS LOST OR DUPLICATED");
             nothingLost = nothingLost && whole;
+
+            emptyTrades(uri);
+            recordSendersLogins(databaseSpill);
+            InFlightWindow databaseWindow(options.window);
+            BenchServer databaseServer(databaseOrderServer, " trade \"", databaseWindow);
+            const int backend = serverBackend(uri);
+            const double backendBefore = processorSecondsOf(backend);
+            double backendSeconds = 0;
+            const Run& databaseRun = intoDatabase.runs.emplace_back(measure(
+                databaseServer, options, databaseWindow, [&databaseWindow] { return databaseWindow.finishedCount(); },
+                nullptr, [&] { backendSeconds = processorSecondsOf(backend) - backendBefore; }));
+            backendMicroseconds.push_back(
+                backendSeconds * 1e6 / static_cast<double>(std::max<std::size_t>(databaseRun.finished, 1)));
+            const auto [stored, distinctStored] = storedTrades(uri);
+            const bool databaseWhole = databaseRun.stoppedCleanly && databaseRun.sent.failures == 0
+                && databaseRun.finished == options.reports && stored == options.reports
+                && distinctStored == options.reports;
+            std::printf("  round %zu into PostgreSQL: sent %zu, failed to send %zu, committed %zu, rows %zu, distinct "
+                        "identifiers %zu: %s\n",
+                round, databaseRun.sent.latencies.size(), databaseRun.sent.failures, databaseRun.finished, stored,
+                distinctStored, databaseWhole ? "nothing lost" : "REPORTS LOST OR DUPLICATED");
+            nothingLost = nothingLost && databaseWhole;
 
             recordSendersLogins(journal);
             InFlightWindow tlsWindow(options.window);
@@ -281,6 +376,8 @@ int main(int argc, char* argv[])
         }
 
         served.print("order server", "journaled");
+        intoDatabase.print("order server, journal in PostgreSQL", "committed");
+        std::printf("    the database's process serving it: %.1f us per report\n", median(backendMicroseconds));
         servedOverTls.print("order server over TLS, sessions resumed", "journaled");
         const bool resumed = servedOverTls.printResumed(options.senders);
         floored.print("floor server (accept, read to the end, close)", "read");
@@ -288,6 +385,11 @@ int main(int argc, char* argv[])
         std::filesystem::remove(journal.string() + ".logins");
         std::printf("  processor time per report, order server / floor server: %.2f (target: at most 1.3)\n",
             served.processorMicroseconds() / floored.processorMicroseconds());
+        std::printf("  PostgreSQL journal / file journal: %.2f times the reports a second; %.2f times the server's "
+                    "processor time per report, %.2f with the database's process\n",
+            intoDatabase.perSecond() / served.perSecond(),
+            intoDatabase.processorMicroseconds() / served.processorMicroseconds(),
+            (intoDatabase.processorMicroseconds() + median(backendMicroseconds)) / served.processorMicroseconds());
         std::printf("  processor time per report, order server over TLS / plain: %.2f (target: at most 3)\n",
             servedOverTls.processorMicroseconds() / served.processorMicroseconds());
         return nothingLost && resumed ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -173,10 +173,13 @@ void DatabaseJournal::connectAttemptEnded(std::optional<DatabaseConnection> conn
 {
     if (m_connection || m_closed)
         return;
-    if (connection)
-        adopt(std::move(*connection));
-    else
+    if (!connection) {
         fail(why);
+        return;
+    }
+    adopt(std::move(*connection));
+    if (m_connection && m_events.connected)
+        m_events.connected();
 }
 
 void DatabaseJournal::sendNext()

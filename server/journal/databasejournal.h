@@ -67,6 +67,8 @@ public:
         /// \brief Writing has failed (the connection is lost, or a transaction was refused):
         /// waiting reports are kept and sent again after \p retryIn.
         std::function<void(const std::string& why, std::chrono::milliseconds retryIn)> failed;
+        /// A connection has been made again after a failure; reports that wait are sent on it.
+        std::function<void()> connected;
     };
 
     /// \brief Passes go together into one transaction up to this many rows (a pass is never split),

@@ -67,7 +67,8 @@ InProcessServer::InProcessServer(ConnectionTimeouts timeouts, std::string_view a
 
     m_consoleWriter.emplace(m_context, m_consoleWrite);
     m_journal.emplace((m_folder / "trades.jsonl").string(), false);
-    m_server.emplace(m_context, std::make_shared<const Accounts>(Accounts::parse(accounts, "accounts")), *m_journal,
+    m_store.emplace(m_context, *m_journal, *m_consoleWriter);
+    m_server.emplace(m_context, std::make_shared<const Accounts>(Accounts::parse(accounts, "accounts")), *m_store,
         *m_consoleWriter, timeouts, ConnectionLimits(1000, 1000));
     m_server->listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     m_port = m_server->localEndpoint().port();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/console/console.h"
+#include "server/journal/filetrades.h"
 #include "server/journal/journal.h"
 #include "server/net/connection.h"
 #include "server/orderserver.h"
@@ -81,6 +82,7 @@ private:
     asio::io_context m_context{1};
     std::optional<Console> m_consoleWriter;
     std::optional<Journal> m_journal;
+    std::optional<FileTrades> m_store;
     std::optional<OrderServer> m_server;
     std::uint16_t m_port = 0;
 };

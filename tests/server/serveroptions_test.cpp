@@ -15,11 +15,13 @@ namespace talvenor::orderserver {
 void PrintTo(const ServerOptions& options, std::ostream* out)
 {
     *out << options.address.to_string() << ':' << options.port << " accounts " << options.accounts.value_or("(demo)")
-         << " journal " << options.journalFile << " fsync " << options.fsync << " idle " << options.idleTimeout.count()
+         << " journal " << options.journal << " fsync " << options.fsync << " idle " << options.idleTimeout.count()
          << " message " << options.messageTimeout.count() << " max " << options.maxConnections << " per peer "
          << options.maxConnectionsPerPeer << " tls "
          << (options.tls ? options.tls->certificateFile + " " + options.tls->keyFile : "(plain)") << " login window "
-         << options.loginWindow.count() << " trades without login " << options.tradesWithoutLogin;
+         << options.loginWindow.count() << " trades without login " << options.tradesWithoutLogin << " server name "
+         << options.serverName.value_or("(host name)") << " spill file " << options.spillFile << " load spill "
+         << options.loadSpill.value_or("(none)");
 }
 
 namespace {
@@ -68,11 +70,21 @@ const AcceptedRow acceptedRows[] = {
     {"files_and_fsync", {"--accounts", "accounts.txt", "--fsync", "--journal", "/var/lib/t.jsonl"},
         [](ServerOptions& o) {
             o.accounts = "accounts.txt";
-            o.journalFile = "/var/lib/t.jsonl";
+            o.journal = "/var/lib/t.jsonl";
             o.fsync = true;
         }},
     {"accounts_in_a_database", {"--accounts", "postgresql://talvenor@db.example.org/talvenor"},
         [](ServerOptions& o) { o.accounts = "postgresql://talvenor@db.example.org/talvenor"; }},
+    {"database_journal", {"--journal", "postgresql://orders@db.example.net/talvenor", "--server-name", "desk-1"},
+        [](ServerOptions& o) {
+            o.journal = "postgresql://orders@db.example.net/talvenor";
+            o.serverName = "desk-1";
+        }},
+    {"spill_files", {"--spill-file", "/var/lib/o/spill.jsonl", "--load-spill=old.jsonl"},
+        [](ServerOptions& o) {
+            o.spillFile = "/var/lib/o/spill.jsonl";
+            o.loadSpill = "old.jsonl";
+        }},
     {"timeouts", {"--idle-timeout", "5", "--message-timeout", "2"},
         [](ServerOptions& o) {
             o.idleTimeout = std::chrono::seconds(5);
@@ -134,6 +146,13 @@ const RejectedRow rejectedRows[] = {
     {"max_connections_beyond_any_count", {"--max-connections", "99999999999999999999"},
         "--max-connections wants a whole number above zero, not \"99999999999999999999\""},
     {"journal_empty", {"--journal="}, "--journal needs a file name"},
+    {"server_name_empty", {"--server-name", ""}, "--server-name needs a name in UTF-8 without control characters"},
+    {"server_name_with_a_newline", {"--server-name", "desk\n1"},
+        "--server-name needs a name in UTF-8 without control characters"},
+    {"server_name_not_utf8", {"--server-name", "desk\xff"},
+        "--server-name needs a name in UTF-8 without control characters"},
+    {"spill_file_empty", {"--spill-file="}, "--spill-file needs a file name"},
+    {"load_spill_empty", {"--load-spill", ""}, "--load-spill needs a file name"},
     {"tls_certificate_without_key", {"--tls-cert", "cert.pem"},
         "--tls-cert needs --tls-key, the file of the certificate's private key"},
     {"tls_key_without_certificate", {"--tls-key", "key.pem"},
@@ -170,6 +189,7 @@ const ActionRow actionRows[] = {
     {"hash_password_ignores_the_server_options", {"--hash-password", "--listen", "nowhere"},
         CommandLine::Action::HashPassword},
     {"help_before_hash_password", {"--hash-password", "--help"}, CommandLine::Action::ShowHelp},
+    {"init_database", {"--init-database", "--journal", "postgres:///talvenor"}, CommandLine::Action::InitDatabase},
 };
 
 INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(actionRows), test::rowName);
@@ -177,11 +197,13 @@ INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(act
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {
     const std::string help = serverHelpText("talvenor-order-server", 4080);
-    for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE|URI>", "--journal <FILE>",
-             "default trades.jsonl", "--fsync", "--idle-timeout <SECONDS>", "(default 60)",
-             "--message-timeout <SECONDS>", "(default 10)", "--max-connections <N>", "(default 4080,",
-             "--max-connections-per-peer <N>", "(default 32)", "--tls-cert <FILE>", "--tls-key <FILE>",
-             "--login-window <SECONDS>", "86400", "--trades-without-login", "--hash-password", "--help", "--version"})
+    for (const char* expected :
+        {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE|URI>", "--journal <FILE|URI>", "default trades.jsonl",
+            "--fsync", "--idle-timeout <SECONDS>", "(default 60)", "--message-timeout <SECONDS>", "(default 10)",
+            "--max-connections <N>", "(default 4080,", "--max-connections-per-peer <N>", "(default 32)",
+            "--tls-cert <FILE>", "--tls-key <FILE>", "--login-window <SECONDS>", "86400", "--trades-without-login",
+            "--server-name <NAME>", "--spill-file <FILE>", "trades.spill.jsonl", "--load-spill <FILE>",
+            "--init-database", "--hash-password", "--help", "--version"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     // The options' descriptions are wrapped to fit a terminal.
     const std::size_t options = help.find("\nOptions:\n");

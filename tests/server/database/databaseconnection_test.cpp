@@ -42,6 +42,10 @@ const UriRow uris[] = {
     {"short_scheme", "postgres://db.example:5433/trades", std::nullopt},
     {"password_in_user_part", "postgresql://trader:s3cret@db.example/trades", holdsPassword},
     {"password_as_parameter", "postgresql://trader@db.example/trades?password=s3cret", holdsPassword},
+    // libpq quotes a URI it cannot read in its complaint: the password is looked for first.
+    {"password_in_a_uri_libpq_cannot_read", "postgresql://trader:s3cret@[::1/trades", holdsPassword},
+    {"password_parameter_behind_one_libpq_refuses", "postgresql:///trades?colour=red&password=s3cret", holdsPassword},
+    {"password_like_text_in_the_database_name", "postgresql://db.example/my_password=s3cret", std::nullopt},
     {"key_value_form", "host=db.example password=s3cret", "not a PostgreSQL URI (expected postgresql://...)"},
     {"unknown_parameter", "postgresql:///trades?colour=red",
         "cannot read the database URI postgresql:///trades?colour=red: invalid URI query parameter: \"colour\""},

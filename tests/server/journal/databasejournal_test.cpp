@@ -29,7 +29,7 @@ protected:
         // Retries come quickly, so that a test waits for the database, not for the back-off.
         m_journal.emplace(m_context, DatabaseUri(test::testDatabaseUri()), "desk-1",
             DatabaseJournal::Events{[this](const DatabaseCommit& commit) { m_commits.push_back(commit); },
-                [this](const std::string& why, std::chrono::milliseconds) { m_failures.push_back(why); }},
+                [this](const std::string& why, std::chrono::milliseconds) { m_failures.push_back(why); }, {}},
             DatabaseJournalSettings{true, test::patience, 5ms, 50ms});
     }
 
