@@ -197,13 +197,13 @@ INSTANTIATE_TEST_SUITE_P(ServerOptions, CommandLineAction, testing::ValuesIn(act
 TEST(ServerHelp, namesEveryOptionWithItsDefault)
 {
     const std::string help = serverHelpText("talvenor-order-server", 4080);
-    for (const char* expected :
-        {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE|URI>", "--journal <FILE|URI>", "default trades.jsonl",
-            "--fsync", "--idle-timeout <SECONDS>", "(default 60)", "--message-timeout <SECONDS>", "(default 10)",
-            "--max-connections <N>", "(default 4080,", "--max-connections-per-peer <N>", "(default 32)",
-            "--tls-cert <FILE>", "--tls-key <FILE>", "--login-window <SECONDS>", "86400", "--trades-without-login",
-            "--server-name <NAME>", "--spill-file <FILE>", "trades.spill.jsonl", "--load-spill <FILE>",
-            "--init-database", "--hash-password", "--help", "--version"})
+    for (const char* expected : {"--listen <HOST:PORT>", "127.0.0.1:9002", "--accounts <FILE|URI>",
+             "--journal <FILE|URI>", "default trades.jsonl", "--fsync", "--idle-timeout <SECONDS>", "(default 60)",
+             "--message-timeout <SECONDS>", "(default 10)", "--max-connections <N>", "(default 4080,",
+             "--max-connections-per-peer <N>", "(default 32)", "--tls-cert <FILE>", "--tls-key <FILE>",
+             "--login-window <SECONDS>", "86400", "--trades-without-login", "--server-name <NAME>",
+             "--spill-file <FILE>", "trades.spill.jsonl", "--load-spill <FILE>", "--init-database", "--hash-password",
+             "--help", "--version"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     // The options' descriptions are wrapped to fit a terminal.
     const std::size_t options = help.find("\nOptions:\n");
