@@ -134,8 +134,6 @@ std::string hostName()
 
 int runInitDatabase(const ServerOptions& options)
 {
-    if (!isDatabaseUri(options.journal))
-        return startUpFailure("--init-database needs --journal postgresql://USER@HOST/DBNAME");
     try {
         std::puts(initDatabase(DatabaseUri(options.journal), databasePatience).c_str());
         return 0;
@@ -182,8 +180,6 @@ int main(int argc, char* argv[])
     if (commandLine.action == CommandLine::Action::InitDatabase)
         return runInitDatabase(options);
     const bool toDatabase = isDatabaseUri(options.journal);
-    if (options.loadSpill && !toDatabase)
-        return startUpFailure("--load-spill needs --journal postgresql://USER@HOST/DBNAME");
 
     // One thread runs every connection, timer, signal and the database journal.
     asio::io_context context(1);

@@ -1,6 +1,7 @@
 #include "server/serveroptions.h"
 
 #include "protocol/controlcharacters.h"
+#include "server/database/databaseuri.h"
 #include "server/messages/utf8decoding.h"
 
 #include <algorithm>
@@ -237,6 +238,10 @@ CommandLine parseServerOptions(const std::vector<std::string_view>& arguments, s
         reject("--spill-file needs a file name");
     if (options.loadSpill && options.loadSpill->empty())
         reject("--load-spill needs a file name");
+    if (options.loadSpill && !isDatabaseUri(options.journal))
+        reject("--load-spill needs --journal postgresql://USER@HOST/DBNAME");
+    if (commandLine.action == CommandLine::Action::InitDatabase && !isDatabaseUri(options.journal))
+        reject("--init-database needs --journal postgresql://USER@HOST/DBNAME");
     options.tls = tlsFiles(tlsCertificate, tlsKey);
     return commandLine;
 }

@@ -6,8 +6,11 @@
 namespace talvenor::orderserver {
 
 /// \brief Whether \p target names a PostgreSQL database ("postgresql://..." or "postgres://...")
-/// rather than a file.
-[[nodiscard]] bool isDatabaseUri(std::string_view target);
+/// rather than a file. Inline, so that reading the command line needs no database library.
+[[nodiscard]] inline bool isDatabaseUri(std::string_view target)
+{
+    return target.starts_with("postgresql://") || target.starts_with("postgres://");
+}
 
 /// \brief A PostgreSQL connection URI that libpq can read and that holds no password.
 ///

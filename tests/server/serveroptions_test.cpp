@@ -80,8 +80,10 @@ const AcceptedRow acceptedRows[] = {
             o.journal = "postgresql://orders@db.example.net/talvenor";
             o.serverName = "desk-1";
         }},
-    {"spill_files", {"--spill-file", "/var/lib/o/spill.jsonl", "--load-spill=old.jsonl"},
+    {"spill_files",
+        {"--journal", "postgresql:///talvenor", "--spill-file", "/var/lib/o/spill.jsonl", "--load-spill=old.jsonl"},
         [](ServerOptions& o) {
+            o.journal = "postgresql:///talvenor";
             o.spillFile = "/var/lib/o/spill.jsonl";
             o.loadSpill = "old.jsonl";
         }},
@@ -153,6 +155,10 @@ const RejectedRow rejectedRows[] = {
         "--server-name needs a name in UTF-8 without control characters"},
     {"spill_file_empty", {"--spill-file="}, "--spill-file needs a file name"},
     {"load_spill_empty", {"--load-spill", ""}, "--load-spill needs a file name"},
+    {"load_spill_into_a_journal_file", {"--load-spill", "old.jsonl"},
+        "--load-spill needs --journal postgresql://USER@HOST/DBNAME"},
+    {"init_database_of_a_journal_file", {"--init-database", "--journal", "trades.jsonl"},
+        "--init-database needs --journal postgresql://USER@HOST/DBNAME"},
     {"tls_certificate_without_key", {"--tls-cert", "cert.pem"},
         "--tls-cert needs --tls-key, the file of the certificate's private key"},
     {"tls_key_without_certificate", {"--tls-key", "key.pem"},

@@ -45,6 +45,8 @@ const UriRow uris[] = {
     // libpq quotes a URI it cannot read in its complaint: the password is looked for first.
     {"password_in_a_uri_libpq_cannot_read", "postgresql://trader:s3cret@[::1/trades", holdsPassword},
     {"password_parameter_behind_one_libpq_refuses", "postgresql:///trades?colour=red&password=s3cret", holdsPassword},
+    {"password_parameter_with_an_encoded_name", "postgresql:///trades?%70assword=s3cret&colour=red", holdsPassword},
+    {"tls_key_passphrase_as_parameter", "postgresql:///trades?sslpassword=s3cret", holdsPassword},
     {"password_like_text_in_the_database_name", "postgresql://db.example/my_password=s3cret", std::nullopt},
     {"key_value_form", "host=db.example password=s3cret", "not a PostgreSQL URI (expected postgresql://...)"},
     {"unknown_parameter", "postgresql:///trades?colour=red",
