@@ -239,18 +239,24 @@ struct Runs {
 
 constexpr std::chrono::milliseconds databasePatience{30000};
 
-// The trades table, empty, for the next round.
+// The name the benchmark's order server gives its rows. Only those rows are counted and removed:
+// --database may name a database that holds real trades.
+constexpr const char* benchServerName = "order-server-benchmark";
+const std::string benchServerParameters[] = {benchServerName};
+
+// The trades table without the benchmark's rows, for the next round.
 void emptyTrades(const talvenor::orderserver::DatabaseUri& uri)
 {
     auto admin = talvenor::orderserver::DatabaseConnection::open(uri, databasePatience);
-    (void)admin.runScript("TRUNCATE trades", databasePatience);
+    (void)admin.run("DELETE FROM trades WHERE server = $1", benchServerParameters, databasePatience);
 }
 
-// Rows in the trades table, and how many distinct client order identifiers they hold.
+// The benchmark's rows in the trades table, and how many distinct client order identifiers they hold.
 std::pair<std::size_t, std::size_t> storedTrades(const talvenor::orderserver::DatabaseUri& uri)
 {
     auto admin = talvenor::orderserver::DatabaseConnection::open(uri, databasePatience);
-    const auto result = admin.run("SELECT count(*), count(DISTINCT client_order_id) FROM trades", {}, databasePatience);
+    const auto result = admin.run("SELECT count(*), count(DISTINCT client_order_id) FROM trades WHERE server = $1",
+        benchServerParameters, databasePatience);
     return {std::stoul(PQgetvalue(result.get(), 0, 0)), std::stoul(PQgetvalue(result.get(), 0, 1))};
 }
 
@@ -300,7 +306,7 @@ int main(int argc, char* argv[])
         std::vector<std::string> databaseOrderServer = orderServerCommandLine(TALVENOR_ORDER_SERVER, uri.text());
         // With its journal in the database, the server keeps its record of logins next to the spill file.
         const std::filesystem::path databaseSpill = journal.string() + ".spill";
-        for (const char* argument : {"--server-name", "bench", "--spill-file"})
+        for (const char* argument : {"--server-name", benchServerName, "--spill-file"})
             databaseOrderServer.emplace_back(argument);
         databaseOrderServer.push_back(databaseSpill.string());
         if (options.fsync)
