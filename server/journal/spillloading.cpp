@@ -38,7 +38,7 @@ public:
             return;
         auto read = readSpillRecord(text);
         if (auto* problem = std::get_if<std::string>(&read)) {
-            m_load.badLines.push_back("line " + std::to_string(number) + ": " + *problem);
+            bad(number, *problem);
             return;
         }
         m_rows.push_back(std::move(std::get<TradeRow>(read)));
@@ -48,8 +48,7 @@ public:
 
     void tooLong(std::size_t number)
     {
-        m_load.badLines.push_back(
-            "line " + std::to_string(number) + ": longer than " + std::to_string(longestLine) + " bytes");
+        bad(number, "longer than " + std::to_string(longestLine) + " bytes");
     }
 
     SpillLoad finish()
@@ -59,6 +58,12 @@ public:
     }
 
 private:
+    void bad(std::size_t number, const std::string& problem)
+    {
+        m_load.badLines.push_back("line " + std::to_string(number) + ": " + problem);
+        m_load.badLineNumbers.push_back(number);
+    }
+
     void store()
     {
         if (m_rows.empty())

@@ -22,9 +22,10 @@ struct SpillLoad {
     std::size_t added = 0;
     /// Rows the table held already: a file loaded before, or reports whose commit did go through.
     std::size_t alreadyStored = 0;
-    /// \brief "line N: what is wrong" for each line not loaded, which stays in the file; an empty
-    /// line is not counted.
+    /// \brief "line N: what is wrong" for each line not loaded; an empty line is not counted.
     std::vector<std::string> badLines;
+    /// The numbers of those lines, counted from 1, in the same order.
+    std::vector<std::size_t> badLineNumbers;
 };
 
 /// \brief Loads a spill file (see spillRecord()) into the trades table, a few thousand rows a
