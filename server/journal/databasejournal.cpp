@@ -14,7 +14,6 @@
 #include <iterator>
 #include <mutex>
 #include <random>
-#include <string_view>
 
 namespace talvenor::orderserver {
 
@@ -35,13 +34,6 @@ std::size_t sizeOf(const TradeRow& row)
 {
     return sizeof row + row.server.size() + row.received.size() + row.peer.size() + row.trade.symbol.size()
         + row.trade.username.size() + row.trade.clientOrderId.size();
-}
-
-// A data exception (class 22) or an integrity constraint violation (class 23) comes from the rows
-// themselves: sent again, they are refused again.
-bool refusedForGood(const char* sqlState)
-{
-    return sqlState && (std::string_view(sqlState).starts_with("22") || std::string_view(sqlState).starts_with("23"));
 }
 
 // Puts a connection into pipeline mode; why not when it cannot.
@@ -316,7 +308,7 @@ void DatabaseJournal::takeAnswers()
         default:
             if (!m_refusal) {
                 const char* sqlState = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-                m_refusedForGood = refusedForGood(sqlState);
+                m_refusedForGood = sqlState && refusedForGood(sqlState);
                 m_refusal = resultMessage(result.get());
                 if (m_refusedForGood)
                     m_refusal = std::string(sqlState) + " " + *m_refusal;

@@ -30,7 +30,8 @@ struct SpillLoad {
 
 /// \brief Loads a spill file (see spillRecord()) into the trades table, a few thousand rows a
 /// transaction, on a connection of its own. A row whose key the table holds already is skipped,
-/// so loading a file twice stores nothing twice. The file is left as it is.
+/// so loading a file twice stores nothing twice; a row the table refuses for good (SQLSTATE class
+/// 22 or 23) is a bad line, and the rest is stored. The file is left as it is.
 /// \throws SpillFileError when the file cannot be read; DatabaseError when the database fails,
 ///         saying how many rows had been added (they stay, and loading again is safe)
 SpillLoad loadSpillFile(const std::string& path, const DatabaseUri& uri, std::chrono::milliseconds patience);

@@ -93,27 +93,39 @@ TEST_F(SpillLoading, reportsTakenDuringATransactionAreStoredOnceWhateverBecameOf
 
 TEST_F(SpillLoading, loadingAtStartLeavesOnlyTheLinesThatCouldNotBeLoaded)
 {
+    // A row the table refuses for good, found among the good ones of its transaction.
+    execute("ALTER TABLE trades ADD CONSTRAINT no_poison CHECK (symbol <> 'POISON')");
+    const std::string poison = spillRecord(row(4, "POISON"));
     const std::string unstorable = spillRecord(row(2, std::string("A\0B", 3)));
     const std::string overlong = std::string(70000, 'x') + "\n";
     const std::string cutOff = "{\"received\":";
-    write(spillRecord(row(1)) + unstorable + overlong + spillRecord(row(3)) + cutOff);
+    write(spillRecord(row(1)) + poison + unstorable + overlong + spillRecord(row(3)) + cutOff);
 
-    const std::vector<std::string> lines = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
-    ASSERT_FALSE(lines.empty());
+    const std::string said = "database: loaded the spill file " + m_path;
+    const std::vector<std::string> lines
+        = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
+    ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[0],
-        "database: loaded the spill file " + m_path + ": 2 reports added, 0 were in the database already; 3 lines "
-                                                      "could not be loaded, and the file now holds only them:");
+        said + ": 2 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
+               "holds only them:");
+    EXPECT_TRUE(lines[1].starts_with("database: " + m_path
+        + " line 2: the database refuses it: 23514 new row for relation \"trades\" violates check constraint "
+          "\"no_poison\""))
+        << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("database: " + m_path + " line 3: ")) << lines[2];
     EXPECT_EQ(tradeRows(), (std::vector<TradeRow>{row(1), row(3)}));
-    // Each kept whole, the last given the newline it lacked; nothing left beside it.
-    EXPECT_EQ(read(), unstorable + overlong + cutOff + "\n");
+    // Each kept whole and in order, the last given the newline it lacked; nothing left beside it.
+    const std::string left = poison + unstorable + overlong + cutOff + "\n";
+    EXPECT_EQ(read(), left);
     EXPECT_FALSE(std::filesystem::exists(m_path + ".rewrite"));
 
     // Loaded again, it adds nothing and still names only those lines.
-    const std::vector<std::string> again = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
+    const std::vector<std::string> again
+        = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
     EXPECT_EQ(again.at(0),
-        "database: loaded the spill file " + m_path + ": 0 reports added, 0 were in the database already; 3 lines "
-                                                      "could not be loaded, and the file now holds only them:");
-    EXPECT_EQ(read(), unstorable + overlong + cutOff + "\n");
+        said + ": 0 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
+               "holds only them:");
+    EXPECT_EQ(read(), left);
 }
 
 TEST_F(SpillLoading, fileThatCannotBeReadIsNamed)
