@@ -66,8 +66,8 @@ void requireUtf8Database(const DatabaseConnection& connection)
         throw DatabaseError("the database's encoding is SQL_ASCII, which stores bytes unchecked, so the trades "
                             "table's text would have no known encoding"
             + needed);
-    throw DatabaseError(
-        "the database's encoding is " + std::string(name) + ", which cannot hold every text a trader may send" + needed);
+    throw DatabaseError("the database's encoding is " + std::string(name)
+        + ", which cannot hold every text a trader may send" + needed);
 }
 
 void requirePrivilege(DatabaseConnection& connection, std::string_view table, std::string_view privilege,

@@ -25,8 +25,7 @@ DatabaseTrades::DatabaseTrades(asio::io_context& context, DatabaseUri uri, std::
       m_journal(context, std::move(uri), std::move(server),
           DatabaseJournal::Events{[this](const DatabaseCommit& commit) { committed(commit); },
               [this](const std::string& why, std::chrono::milliseconds retryIn) { failed(why, retryIn); },
-              [this] { connected(); },
-              [this](TradeRow row, const std::string& why) { refused(std::move(row), why); }},
+              [this] { connected(); }, [this](TradeRow row, const std::string& why) { refused(std::move(row), why); }},
           settings),
       m_console(console), m_spill(std::move(spillPath)), m_bound(bound), m_stopPatience(context)
 {
@@ -42,7 +41,8 @@ void DatabaseTrades::keep(ReceivedReport report)
 {
     TradeRow row = m_journal.number(std::move(report.receivedAt), std::move(report.peer), std::move(report.trade));
     if (!fitsDatabaseText(row)) {
-        spillAlone(std::move(row), std::move(report.consoleLine), "a report holds U+0000, which the database cannot keep");
+        spillAlone(
+            std::move(row), std::move(report.consoleLine), "a report holds U+0000, which the database cannot keep");
         return;
     }
     m_lineBytes += report.consoleLine.size();

@@ -75,8 +75,8 @@ private:
     /// report is kept for standard error at the stop, and the server goes on.
     void spillAlone(TradeRow row, std::string line, const std::string& reason);
     /// Keeps \p rows for standard error; says so, for \p reason and \p failure.
-    void holdForStandardError(
-        const std::vector<TradeRow>& rows, std::vector<std::string>& lines, const std::string& reason, const std::string& failure);
+    void holdForStandardError(const std::vector<TradeRow>& rows, std::vector<std::string>& lines,
+        const std::string& reason, const std::string& failure);
     /// Says that \p count reports went to the spill file, for \p reason, and shows their lines.
     void spilled(std::size_t count, const std::vector<std::string>& lines, const std::string& reason);
     void resumeWhenNothingWaits();

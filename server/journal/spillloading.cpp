@@ -50,10 +50,7 @@ public:
             store();
     }
 
-    void tooLong(std::size_t number)
-    {
-        bad(number, "longer than " + std::to_string(longestLine) + " bytes");
-    }
+    void tooLong(std::size_t number) { bad(number, "longer than " + std::to_string(longestLine) + " bytes"); }
 
     SpillLoad finish()
     {

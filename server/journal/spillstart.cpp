@@ -43,7 +43,8 @@ void copyLines(std::FILE* from, std::FILE* to, std::span<const std::size_t> keep
         std::string_view chunk(buffer, count);
         while (!chunk.empty() && next != keep.end()) {
             const std::size_t newline = chunk.find('\n');
-            const std::string_view piece = chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1);
+            const std::string_view piece
+                = chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1);
             if (*next == number) {
                 lineOpen = newline == std::string_view::npos;
                 if (std::fwrite(piece.data(), 1, piece.size(), to) != piece.size())
@@ -125,7 +126,8 @@ std::vector<std::string> loadSpillAtStart(
     } catch (const SpillFileError& error) {
         kept = std::string(error.what()) + ", so it still holds every line";
     }
-    lines.push_back(line + "; " + std::to_string(load.badLines.size()) + " lines could not be loaded, and " + kept + ":");
+    lines.push_back(
+        line + "; " + std::to_string(load.badLines.size()) + " lines could not be loaded, and " + kept + ":");
     const std::size_t shown = std::min(load.badLines.size(), badLinesShown);
     for (std::size_t i = 0; i < shown; ++i)
         lines.push_back("database: " + path + " " + load.badLines[i]);

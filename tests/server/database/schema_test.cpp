@@ -27,12 +27,14 @@ TEST_F(Schema, databaseNotInUtf8IsRefused)
 {
     const std::pair<std::string, std::string> encodings[] = {
         {"LATIN1", "the database's encoding is LATIN1, which cannot hold every text a trader may send"},
-        {"SQL_ASCII", "the database's encoding is SQL_ASCII, which stores bytes unchecked, so the trades table's "
-                      "text would have no known encoding"},
+        {"SQL_ASCII",
+            "the database's encoding is SQL_ASCII, which stores bytes unchecked, so the trades table's "
+            "text would have no known encoding"},
     };
     for (const auto& [encoding, reason] : encodings) {
         execute("DROP DATABASE IF EXISTS test_encoding");
-        execute("CREATE DATABASE test_encoding ENCODING '" + encoding + "' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+        execute(
+            "CREATE DATABASE test_encoding ENCODING '" + encoding + "' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
         const DatabaseUri uri(test::testDatabaseUri("talvenor", "test_encoding"));
         {
             DatabaseConnection connection = DatabaseConnection::open(uri, test::patience);

@@ -249,8 +249,7 @@ TEST_F(DatabaseTradesTest, loneReportTheSpillFileCannotTakeIsHeldForTheStopAndTh
     std::optional<std::string> summary;
     m_trades->finishAtStop([&summary](const std::string& text) { summary = text; });
     ASSERT_TRUE(runUntil([&summary] { return summary.has_value(); }));
-    EXPECT_EQ(*summary,
-        "1 trades stored in the database in this run; 1 reports not kept, written to standard error");
+    EXPECT_EQ(*summary, "1 trades stored in the database in this run; 1 reports not kept, written to standard error");
 }
 
 TEST_F(DatabaseTradesTest, spillFileThatCannotBeAppendedToFailsTheStart)
@@ -278,7 +277,8 @@ TEST_F(DatabaseTradesTest, reportTheTableRefusesForGoodGoesToTheSpillFileAndTheR
     m_trades->endPass();
     ASSERT_TRUE(runUntil([this] { return console().find("trade 3\n") != std::string::npos; }));
 
-    EXPECT_EQ(query("SELECT volume FROM trades ORDER BY report"), (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
+    EXPECT_EQ(
+        query("SELECT volume FROM trades ORDER BY report"), (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
     const std::vector<TradeRow> spilled = spilledRows();
     ASSERT_EQ(spilled.size(), 1U);
     EXPECT_EQ(spilled[0].trade.symbol, "POISON");

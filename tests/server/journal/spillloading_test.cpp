@@ -106,8 +106,9 @@ TEST_F(SpillLoading, loadingAtStartLeavesOnlyTheLinesThatCouldNotBeLoaded)
         = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[0],
-        said + ": 2 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
-               "holds only them:");
+        said
+            + ": 2 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
+              "holds only them:");
     EXPECT_TRUE(lines[1].starts_with("database: " + m_path
         + " line 2: the database refuses it: 23514 new row for relation \"trades\" violates check constraint "
           "\"no_poison\""))
@@ -123,8 +124,9 @@ TEST_F(SpillLoading, loadingAtStartLeavesOnlyTheLinesThatCouldNotBeLoaded)
     const std::vector<std::string> again
         = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
     EXPECT_EQ(again.at(0),
-        said + ": 0 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
-               "holds only them:");
+        said
+            + ": 0 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
+              "holds only them:");
     EXPECT_EQ(read(), left);
 }
 
