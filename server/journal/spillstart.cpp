@@ -30,6 +30,18 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     throw SpillFileError("cannot rewrite the spill file " + path + ": " + std::strerror(errno));
 }
 
+// A new file for writing, readable by no more people than the spill file it replaces.
+std::FILE* createFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 // Copies the lines of \p from numbered \p keep (ascending, from 1) to \p to, each with its newline.
 // Read in pieces, as loading reads it: a line of any length costs no more memory.
 void copyLines(std::FILE* from, std::FILE* to, std::span<const std::size_t> keep, const std::string& path)
@@ -71,11 +83,11 @@ void keepOnlyLines(const std::string& path, std::span<const std::size_t> keep)
         const File from(std::fopen(path.c_str(), "rb"), &std::fclose);
         if (!from)
             cannotRewrite(path);
-        File to(std::fopen(temporary.c_str(), "wbx"), &std::fclose);
+        File to(createFile(temporary), &std::fclose);
         if (!to && errno == EEXIST) {
             // Left by a rewrite that a crash cut short; the file it was for is still whole.
             std::remove(temporary.c_str());
-            to.reset(std::fopen(temporary.c_str(), "wbx"));
+            to.reset(createFile(temporary));
         }
         if (!to)
             cannotRewrite(path);

@@ -119,6 +119,8 @@ TEST_F(SpillLoading, loadingAtStartLeavesOnlyTheLinesThatCouldNotBeLoaded)
     const std::string left = poison + unstorable + overlong + cutOff + "\n";
     EXPECT_EQ(read(), left);
     EXPECT_FALSE(std::filesystem::exists(m_path + ".rewrite"));
+    EXPECT_EQ(std::filesystem::status(m_path).permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
 
     // Loaded again, it adds nothing and still names only those lines.
     const std::vector<std::string> again
