@@ -121,7 +121,8 @@ Figures databaseJournal(const BenchOptions& options, const DatabaseUri& uri, boo
     std::string failure;
     DatabaseJournal journal(context, uri, "bench",
         {[&](const DatabaseCommit& commit) { durableReports = static_cast<std::size_t>(commit.throughReport); },
-            [&](const std::string& why, std::chrono::milliseconds) { failure = why; }, {}},
+            [&](const std::string& why, std::chrono::milliseconds) { failure = why; }, {},
+            [&](TradeRow, const std::string& why) { failure = why; }},
         DatabaseJournalSettings{durable, patience});
     const int server = journal.serverProcess();
     const double processorBefore = processorSeconds();

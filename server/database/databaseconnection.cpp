@@ -163,8 +163,10 @@ DatabaseResult DatabaseConnection::lastResult(Clock::time_point deadline)
         else
             last = std::move(result);
     }
-    if (firstFailure)
-        throw DatabaseError(resultMessage(firstFailure.get()));
+    if (firstFailure) {
+        const char* sqlState = PQresultErrorField(firstFailure.get(), PG_DIAG_SQLSTATE);
+        throw DatabaseError(resultMessage(firstFailure.get()), sqlState ? sqlState : "");
+    }
     if (!last)
         throw lost();
     return last;

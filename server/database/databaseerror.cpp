@@ -20,6 +20,11 @@ std::string databaseMessage(std::string_view message)
     return line;
 }
 
+bool refusedForGood(std::string_view sqlState)
+{
+    return sqlState.starts_with("22") || sqlState.starts_with("23");
+}
+
 std::string resultMessage(const pg_result* result)
 {
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);

@@ -54,6 +54,22 @@ void planOn(
     }
 }
 
+void requireUtf8Database(const DatabaseConnection& connection)
+{
+    // The server reports it when the connection is made: no round trip.
+    const char* encoding = PQparameterStatus(connection.get(), "server_encoding");
+    const std::string_view name = encoding ? encoding : "unknown";
+    if (name == "UTF8")
+        return;
+    const std::string needed = "; the server needs a database made with ENCODING 'UTF8'";
+    if (name == "SQL_ASCII")
+        throw DatabaseError("the database's encoding is SQL_ASCII, which stores bytes unchecked, so the trades "
+                            "table's text would have no known encoding"
+            + needed);
+    throw DatabaseError("the database's encoding is " + std::string(name)
+        + ", which cannot hold every text a trader may send" + needed);
+}
+
 void requirePrivilege(DatabaseConnection& connection, std::string_view table, std::string_view privilege,
     std::chrono::milliseconds patience)
 {

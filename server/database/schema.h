@@ -28,6 +28,12 @@ void prepareOn(DatabaseConnection& connection, std::string_view table, const std
 void planOn(
     DatabaseConnection& connection, std::string_view table, const std::string& sql, std::chrono::milliseconds patience);
 
+/// \brief Checks that the database stores its text in UTF-8 (server_encoding UTF8), so that every
+/// text a trader may send fits. SQL_ASCII is refused too: it stores bytes unchecked, so the table's
+/// text would have no known encoding for anyone who reads it.
+/// \throws DatabaseError naming the database's encoding
+void requireUtf8Database(const DatabaseConnection& connection);
+
 /// \brief Checks that the connection's user may do \p privilege ("INSERT", "SELECT") on \p table.
 /// \throws DatabaseError saying which it may not
 void requirePrivilege(DatabaseConnection& connection, std::string_view table, std::string_view privilege,

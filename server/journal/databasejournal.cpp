@@ -36,6 +36,14 @@ std::size_t sizeOf(const TradeRow& row)
         + row.trade.username.size() + row.trade.clientOrderId.size();
 }
 
+// Puts a connection into pipeline mode; why not when it cannot.
+std::optional<std::string> enterPipeline(DatabaseConnection& connection)
+{
+    if (PQenterPipelineMode(connection.get()) == 1)
+        return std::nullopt;
+    return databaseMessage(PQerrorMessage(connection.get()));
+}
+
 } // namespace
 
 struct DatabaseJournal::Mailbox {
@@ -52,6 +60,9 @@ DatabaseJournal::DatabaseJournal(
     m_mailbox->journal = this;
     DatabaseConnection connection = DatabaseConnection::open(m_uri, m_settings.patience);
     prepareTradesInsert(connection, m_settings.durable, m_settings.patience);
+    // Thrown, not failed: the owner's handlers of failures may not be ready while it is being built.
+    if (const std::optional<std::string> why = enterPipeline(connection))
+        throw DatabaseError("cannot send to the database in a pipeline: " + *why);
     adopt(std::move(connection));
 }
 
@@ -109,9 +120,12 @@ std::vector<TradeRow> DatabaseJournal::takeWaiting()
         abandonTransaction();
         reconnectAfter(std::chrono::milliseconds(0));
     }
+    for (std::vector<TradeRow>& part : m_suspects)
+        std::move(part.begin(), part.end(), std::back_inserter(rows));
     for (std::vector<TradeRow>& pass : m_ended)
         std::move(pass.begin(), pass.end(), std::back_inserter(rows));
     std::move(m_pass.begin(), m_pass.end(), std::back_inserter(rows));
+    m_suspects.clear();
     m_ended.clear();
     m_pass.clear();
     m_waitingReports = 0;
@@ -126,8 +140,8 @@ int DatabaseJournal::serverProcess() const
 
 void DatabaseJournal::adopt(DatabaseConnection connection)
 {
-    if (PQenterPipelineMode(connection.get()) != 1) {
-        fail(databaseMessage(PQerrorMessage(connection.get())));
+    if (const std::optional<std::string> why = enterPipeline(connection)) {
+        fail(*why);
         return;
     }
     m_connection.emplace(std::move(connection));
@@ -184,9 +198,15 @@ void DatabaseJournal::connectAttemptEnded(std::optional<DatabaseConnection> conn
 
 void DatabaseJournal::sendNext()
 {
-    if (!m_connection || m_closed || !m_sent.empty() || m_ended.empty())
+    if (!m_connection || m_closed || !m_sent.empty() || (m_ended.empty() && m_suspects.empty()))
         return;
-    while (!m_ended.empty() && (m_sent.empty() || m_sent.size() + m_ended.front().size() <= mostRowsInATransaction)) {
+    m_sentAlone = !m_suspects.empty();
+    if (m_sentAlone) {
+        m_sent = std::move(m_suspects.front());
+        m_suspects.pop_front();
+    }
+    while (!m_sentAlone && !m_ended.empty()
+        && (m_sent.empty() || m_sent.size() + m_ended.front().size() <= mostRowsInATransaction)) {
         std::move(m_ended.front().begin(), m_ended.front().end(), std::back_inserter(m_sent));
         m_ended.pop_front();
     }
@@ -207,6 +227,7 @@ void DatabaseJournal::sendNext()
     m_added = 0;
     m_answered = false;
     m_refusal.reset();
+    m_refusedForGood = false;
     m_sawSeparator = false;
     m_deadline.expires_after(m_settings.patience);
     m_deadline.async_wait([this, generation = m_generation](const asio::error_code& error) {
@@ -285,8 +306,13 @@ void DatabaseJournal::takeAnswers()
         case PGRES_PIPELINE_ABORTED:
             break;
         default:
-            if (!m_refusal)
+            if (!m_refusal) {
+                const char* sqlState = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+                m_refusedForGood = sqlState && refusedForGood(sqlState);
                 m_refusal = resultMessage(result.get());
+                if (m_refusedForGood)
+                    m_refusal = std::string(sqlState) + " " + *m_refusal;
+            }
             break;
         }
     }
@@ -294,6 +320,13 @@ void DatabaseJournal::takeAnswers()
 
 void DatabaseJournal::transactionEnded()
 {
+    if (m_refusal && m_refusedForGood) {
+        // The connection is sound: the transaction was rolled back, and the next one may go.
+        m_deadline.cancel();
+        splitRefused(*m_refusal);
+        sendNext();
+        return;
+    }
     if (m_refusal || !m_answered) {
         fail(m_refusal.value_or("the database did not answer the statement"));
         return;
@@ -307,6 +340,21 @@ void DatabaseJournal::transactionEnded()
     if (m_events.committed)
         m_events.committed(commit);
     sendNext();
+}
+
+void DatabaseJournal::splitRefused(const std::string& why)
+{
+    std::vector<TradeRow> refused = std::move(m_sent);
+    m_sent.clear();
+    if (refused.size() == 1) {
+        count(refused.front(), false);
+        if (m_events.refused)
+            m_events.refused(std::move(refused.front()), why);
+        return;
+    }
+    const auto half = refused.begin() + static_cast<std::ptrdiff_t>(refused.size() / 2);
+    m_suspects.emplace_front(std::make_move_iterator(half), std::make_move_iterator(refused.end()));
+    m_suspects.emplace_front(std::make_move_iterator(refused.begin()), std::make_move_iterator(half));
 }
 
 void DatabaseJournal::fail(const std::string& why)
@@ -324,7 +372,7 @@ void DatabaseJournal::abandonTransaction()
 {
     dropConnection();
     if (!m_sent.empty()) {
-        m_ended.push_front(std::move(m_sent));
+        (m_sentAlone ? m_suspects : m_ended).push_front(std::move(m_sent));
         m_sent.clear();
     }
 }

@@ -58,17 +58,25 @@ struct DatabaseCommit {
 /// is the run and the number. When a transaction fails, or the connection is lost before its
 /// answer, its reports wait in memory and are sent again, with their numbers, after a back-off
 /// and on a new connection: a row that did reach the table is found there and not stored twice.
+/// A transaction the table refuses for good (a data exception, a constraint) is split in halves and
+/// each sent alone, until the rows it refuses are found: the others are stored, those are handed
+/// back (Events::refused), and nothing waits on them.
 /// Use it from the event loop's thread only.
 class DatabaseJournal {
 public:
     struct Events {
         /// A transaction has committed: on the database's disk, when the settings ask for durable commits.
         std::function<void(const DatabaseCommit&)> committed;
-        /// \brief Writing has failed (the connection is lost, or a transaction was refused):
+        /// \brief Writing has failed (the connection is lost, or a transaction was refused for a
+        /// reason that may pass):
         /// waiting reports are kept and sent again after \p retryIn.
         std::function<void(const std::string& why, std::chrono::milliseconds retryIn)> failed;
         /// A connection has been made again after a failure; reports that wait are sent on it.
         std::function<void()> connected;
+        /// \brief The table refuses \p row for good (its data or a constraint, SQLSTATE class 22 or
+        /// 23): it is no longer waiting, and sending it again would not help. \p why holds the
+        /// SQLSTATE and the database's message.
+        std::function<void(TradeRow row, const std::string& why)> refused;
     };
 
     /// \brief Passes go together into one transaction up to this many rows (a pass is never split),
@@ -78,7 +86,8 @@ public:
     /// \brief Connects, and checks that the trades table takes the server's rows and that this
     /// user may insert into it. Blocks: call it at start, before the event loop runs.
     /// \param server the name this server's rows carry
-    /// \throws DatabaseError naming what is missing: the database, the table, a column, the right to insert
+    /// \throws DatabaseError naming what is missing: the database, the table, a column, the right to
+    ///         insert, a UTF-8 database; or why the connection cannot send in a pipeline
     DatabaseJournal(asio::io_context& context, DatabaseUri uri, std::string server, Events events,
         DatabaseJournalSettings settings = {});
     /// Waits for a connection attempt under way, patience at most.
@@ -119,6 +128,8 @@ private:
     struct Mailbox;
 
     void adopt(DatabaseConnection connection);
+    /// Sends the transaction refused for good again in halves, or hands its one row back.
+    void splitRefused(const std::string& why);
     void startConnecting();
     void connectAttemptEnded(std::optional<DatabaseConnection> connection, const std::string& why);
     void sendNext();
@@ -145,8 +156,13 @@ private:
 
     std::vector<TradeRow> m_pass;
     std::deque<std::vector<TradeRow>> m_ended;
+    /// \brief Parts of a transaction refused for good, each to be sent alone, before m_ended (their
+    /// reports are older).
+    std::deque<std::vector<TradeRow>> m_suspects;
     /// The transaction under way: sent, its answer not yet whole.
     std::vector<TradeRow> m_sent;
+    /// The transaction under way is one of m_suspects.
+    bool m_sentAlone = false;
     std::size_t m_waitingReports = 0;
     std::size_t m_waitingBytes = 0;
 
@@ -159,6 +175,8 @@ private:
     std::size_t m_added = 0;
     bool m_answered = false;
     std::optional<std::string> m_refusal;
+    /// The refusal is for good: the same rows would be refused again.
+    bool m_refusedForGood = false;
     asio::steady_timer m_deadline;
     asio::steady_timer m_retry;
     unsigned m_failuresInARow = 0;

@@ -4,6 +4,7 @@
 #include "server/console/eventlog.h"
 #include "server/journal/spillrecord.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace talvenor::orderserver {
@@ -24,7 +25,7 @@ DatabaseTrades::DatabaseTrades(asio::io_context& context, DatabaseUri uri, std::
       m_journal(context, std::move(uri), std::move(server),
           DatabaseJournal::Events{[this](const DatabaseCommit& commit) { committed(commit); },
               [this](const std::string& why, std::chrono::milliseconds retryIn) { failed(why, retryIn); },
-              [this] { connected(); }},
+              [this] { connected(); }, [this](TradeRow row, const std::string& why) { refused(std::move(row), why); }},
           settings),
       m_console(console), m_spill(std::move(spillPath)), m_bound(bound), m_stopPatience(context)
 {
@@ -40,7 +41,8 @@ void DatabaseTrades::keep(ReceivedReport report)
 {
     TradeRow row = m_journal.number(std::move(report.receivedAt), std::move(report.peer), std::move(report.trade));
     if (!fitsDatabaseText(row)) {
-        (void)spill({row}, {std::move(report.consoleLine)}, "a report holds U+0000, which the database cannot keep");
+        spillAlone(
+            std::move(row), std::move(report.consoleLine), "a report holds U+0000, which the database cannot keep");
         return;
     }
     m_lineBytes += report.consoleLine.size();
@@ -111,6 +113,22 @@ void DatabaseTrades::connected()
     resumeWhenNothingWaits();
 }
 
+void DatabaseTrades::refused(TradeRow row, const std::string& why)
+{
+    std::string line;
+    const auto waiting = std::ranges::find(m_lines, row.report, &std::pair<std::int64_t, std::string>::first);
+    if (waiting != m_lines.end()) {
+        line = std::move(waiting->second);
+        m_lineBytes -= line.size();
+        m_lines.erase(waiting);
+    }
+    spillAlone(std::move(row), std::move(line), "the database refuses a report for good: " + why);
+    resumeWhenNothingWaits();
+    m_console.flush();
+    if (m_finished && m_journal.waitingReports() == 0)
+        finish();
+}
+
 void DatabaseTrades::resumeWhenNothingWaits()
 {
     if (!m_paused || m_journal.waitingReports() != 0)
@@ -138,23 +156,50 @@ void DatabaseTrades::spillWaiting(const std::string& reason)
 bool DatabaseTrades::spill(const std::vector<TradeRow>& rows, std::vector<std::string> lines, const std::string& reason)
 {
     if (const std::optional<std::string> failure = m_spill.write(rows)) {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            m_notKept.hold({spillRecord(rows[i]), i < lines.size() ? std::move(lines[i]) : std::string()});
-        m_log->event("-", "database: " + reason + "; " + *failure);
+        holdForStandardError(rows, lines, reason, *failure);
         if (m_hooks.full && !m_finished)
             m_hooks.full(std::to_string(m_notKept.size()) + " reports neither in the database nor in the spill file "
                 + m_spill.path());
         return false;
     }
-    // Durable in the spill file: the reports are kept, and their lines may say so.
-    for (const std::string& line : lines)
-        m_console.line(line);
-    m_spilled += rows.size();
-    m_log->event("-",
-        "database: " + reason + "; " + std::to_string(rows.size()) + " reports written to the spill file "
-            + m_spill.path() + " (talvenor-order-server --load-spill " + m_spill.path()
-            + " puts them into the database)");
+    spilled(rows.size(), lines, reason);
     return true;
+}
+
+void DatabaseTrades::spillAlone(TradeRow row, std::string line, const std::string& reason)
+{
+    std::vector<TradeRow> rows{std::move(row)};
+    std::vector<std::string> lines{std::move(line)};
+    if (const std::optional<std::string> failure = m_spill.write(rows)) {
+        // One hostile report must not stop the server; many may, as the bound on what is held says.
+        holdForStandardError(rows, lines, reason, *failure + "; the report is kept for standard error at the stop");
+        if (m_notKept.full() && m_hooks.full && !m_finished)
+            m_hooks.full(std::to_string(m_notKept.size()) + " reports neither in the database nor in the spill file "
+                + m_spill.path());
+        return;
+    }
+    spilled(1, lines, reason);
+}
+
+void DatabaseTrades::holdForStandardError(const std::vector<TradeRow>& rows, std::vector<std::string>& lines,
+    const std::string& reason, const std::string& failure)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        m_notKept.hold({spillRecord(rows[i]), i < lines.size() ? std::move(lines[i]) : std::string()});
+    m_log->event("-", "database: " + reason + "; " + failure);
+}
+
+void DatabaseTrades::spilled(std::size_t count, const std::vector<std::string>& lines, const std::string& reason)
+{
+    // Durable in the spill file: the reports are kept, and their lines may say so.
+    for (const std::string& line : lines) {
+        if (!line.empty())
+            m_console.line(line);
+    }
+    m_spilled += count;
+    m_log->event("-",
+        "database: " + reason + "; " + std::to_string(count) + " reports written to the spill file " + m_spill.path()
+            + " (talvenor-order-server --load-spill " + m_spill.path() + " puts them into the database)");
 }
 
 void DatabaseTrades::finishAtStop(std::function<void(const std::string& summary)> done)

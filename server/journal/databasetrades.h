@@ -34,12 +34,15 @@ struct WaitingBound {
 /// resumes. Reports go to the spill file (SpillFile) instead, with a console line that says where,
 /// when as many wait as the bound allows, when the server stops while the database is away (or does
 /// not commit within the patience), and when the table cannot hold a report's text (U+0000).
-/// When even the spill file cannot be written the server stops, and what it could not keep is for
-/// standard error (notKept()).
+/// So do reports the table refuses for good (a data exception, a constraint a DBA added), one console
+/// line each with the database's reason, while the other reports of their pass go to the table.
+/// When even the spill file cannot be written for the bound the server stops, and what it could not
+/// keep is for standard error (notKept()); a lone report it cannot write there is held for standard
+/// error at the stop, and the server goes on (it stops only when as many are held as HeldReports allows).
 class DatabaseTrades final : public TradeStore {
 public:
     /// \brief Connects and checks the trades table, as DatabaseJournal does. Blocks: at start.
-    /// \throws DatabaseError naming what is missing
+    /// \throws DatabaseError naming what is missing; SpillFileError when the spill file cannot be appended to
     DatabaseTrades(asio::io_context& context, DatabaseUri uri, std::string server, Console& console,
         std::string spillPath, DatabaseJournalSettings settings = {}, WaitingBound bound = {});
 
@@ -60,12 +63,22 @@ private:
     void committed(const DatabaseCommit& commit);
     void failed(const std::string& why, std::chrono::milliseconds retryIn);
     void connected();
+    void refused(TradeRow row, const std::string& why);
     /// Reports wait and the database is away: the listener is paused.
     void pause();
     /// Takes every waiting report to the spill file, for \p reason, and shows their lines.
     void spillWaiting(const std::string& reason);
-    /// Writes \p rows to the spill file; false when it could not, the rows then kept for standard error.
+    /// \brief Writes \p rows to the spill file; false when it could not, the rows then kept for
+    /// standard error and the server stopped.
     bool spill(const std::vector<TradeRow>& rows, std::vector<std::string> lines, const std::string& reason);
+    /// \brief Writes one report that the table cannot hold to the spill file; when it cannot, the
+    /// report is kept for standard error at the stop, and the server goes on.
+    void spillAlone(TradeRow row, std::string line, const std::string& reason);
+    /// Keeps \p rows for standard error; says so, for \p reason and \p failure.
+    void holdForStandardError(const std::vector<TradeRow>& rows, std::vector<std::string>& lines,
+        const std::string& reason, const std::string& failure);
+    /// Says that \p count reports went to the spill file, for \p reason, and shows their lines.
+    void spilled(std::size_t count, const std::vector<std::string>& lines, const std::string& reason);
     void resumeWhenNothingWaits();
     void finish();
 

@@ -1,13 +1,33 @@
 #include "server/journal/spillfile.h"
 
 #include "server/journal/journal.h"
+#include "server/journal/spillloading.h"
 #include "server/journal/spillrecord.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace talvenor::orderserver {
 
-SpillFile::SpillFile(std::string path) : m_path(std::move(path)) { }
+SpillFile::SpillFile(std::string path) : m_path(std::move(path))
+{
+    // An empty file left behind would be one more thing for the operator to wonder about.
+    bool made = false;
+    int fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        made = fd >= 0;
+    }
+    if (fd < 0)
+        throw SpillFileError("cannot open the spill file " + m_path + " for appending: " + std::strerror(errno));
+    ::close(fd);
+    if (made)
+        ::unlink(m_path.c_str());
+}
 
 SpillFile::~SpillFile() = default;
 

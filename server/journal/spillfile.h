@@ -17,9 +17,12 @@ class Journal;
 /// loadSpillFile() puts them into the trades table later, each once.
 ///
 /// The file is opened when the first report comes, so a server whose database never fails
-/// leaves none behind.
+/// leaves none behind; that it can be is checked at once.
 class SpillFile {
 public:
+    /// \brief Checks that the file at \p path can be opened for appending, making none when there
+    /// is none (it is made and removed again).
+    /// \throws SpillFileError "cannot open the spill file PATH for appending: why"
     explicit SpillFile(std::string path);
     ~SpillFile();
     SpillFile(const SpillFile&) = delete;

@@ -7,11 +7,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <span>
 #include <variant>
 
 namespace talvenor::orderserver {
@@ -38,49 +41,81 @@ public:
             return;
         auto read = readSpillRecord(text);
         if (auto* problem = std::get_if<std::string>(&read)) {
-            m_load.badLines.push_back("line " + std::to_string(number) + ": " + *problem);
+            bad(number, *problem);
             return;
         }
         m_rows.push_back(std::move(std::get<TradeRow>(read)));
+        m_lineNumbers.push_back(number);
         if (m_rows.size() == rowsInATransaction)
             store();
     }
 
-    void tooLong(std::size_t number)
-    {
-        m_load.badLines.push_back(
-            "line " + std::to_string(number) + ": longer than " + std::to_string(longestLine) + " bytes");
-    }
+    void tooLong(std::size_t number) { bad(number, "longer than " + std::to_string(longestLine) + " bytes"); }
 
     SpillLoad finish()
     {
         store();
-        return std::move(m_load);
+        // Lines the table refused are found after the lines read after them: put all in file order.
+        std::vector<std::size_t> order(m_load.badLines.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::ranges::stable_sort(order, {}, [this](std::size_t i) { return m_load.badLineNumbers[i]; });
+        SpillLoad load{m_load.added, m_load.alreadyStored, {}, {}};
+        for (const std::size_t i : order) {
+            load.badLines.push_back(std::move(m_load.badLines[i]));
+            load.badLineNumbers.push_back(m_load.badLineNumbers[i]);
+        }
+        return load;
     }
 
 private:
+    void bad(std::size_t number, const std::string& problem)
+    {
+        m_load.badLines.push_back("line " + std::to_string(number) + ": " + problem);
+        m_load.badLineNumbers.push_back(number);
+    }
+
     void store()
     {
         if (m_rows.empty())
             return;
         try {
-            const TradesInsertParameters parameters(m_rows);
+            storeOrSplit(0, m_rows.size());
+        } catch (const DatabaseError& error) {
+            throw DatabaseError(std::string(error.what()) + " (after " + std::to_string(m_load.added)
+                + " rows added; loading the file again adds only what is missing)");
+        }
+        m_rows.clear();
+        m_lineNumbers.clear();
+    }
+
+    // Rows the table refuses for good are found by halves and named as bad lines; the rest go in.
+    void storeOrSplit(std::size_t first, std::size_t count)
+    {
+        try {
+            const TradesInsertParameters parameters(std::span<const TradeRow>(m_rows).subspan(first, count));
             const auto values = parameters.values();
             const DatabaseResult result
                 = m_connection.runPrepared(tradesInsertName, std::span<const char* const>(values), m_patience);
             const std::size_t added = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);
             m_load.added += added;
-            m_load.alreadyStored += m_rows.size() - added;
-            m_rows.clear();
+            m_load.alreadyStored += count - added;
         } catch (const DatabaseError& error) {
-            throw DatabaseError(std::string(error.what()) + " (after " + std::to_string(m_load.added)
-                + " rows added; loading the file again adds only what is missing)");
+            if (!refusedForGood(error.sqlState()))
+                throw;
+            if (count == 1) {
+                bad(m_lineNumbers[first], "the database refuses it: " + error.sqlState() + " " + error.what());
+                return;
+            }
+            storeOrSplit(first, count / 2);
+            storeOrSplit(first + count / 2, count - count / 2);
         }
     }
 
     DatabaseConnection m_connection;
     std::chrono::milliseconds m_patience;
     std::vector<TradeRow> m_rows;
+    /// The line each of m_rows came from.
+    std::vector<std::size_t> m_lineNumbers;
     SpillLoad m_load;
 };
 

@@ -22,14 +22,16 @@ struct SpillLoad {
     std::size_t added = 0;
     /// Rows the table held already: a file loaded before, or reports whose commit did go through.
     std::size_t alreadyStored = 0;
-    /// \brief "line N: what is wrong" for each line not loaded, which stays in the file; an empty
-    /// line is not counted.
+    /// \brief "line N: what is wrong" for each line not loaded; an empty line is not counted.
     std::vector<std::string> badLines;
+    /// The numbers of those lines, counted from 1, in the same order.
+    std::vector<std::size_t> badLineNumbers;
 };
 
 /// \brief Loads a spill file (see spillRecord()) into the trades table, a few thousand rows a
 /// transaction, on a connection of its own. A row whose key the table holds already is skipped,
-/// so loading a file twice stores nothing twice. The file is left as it is.
+/// so loading a file twice stores nothing twice; a row the table refuses for good (SQLSTATE class
+/// 22 or 23) is a bad line, and the rest is stored. The file is left as it is.
 /// \throws SpillFileError when the file cannot be read; DatabaseError when the database fails,
 ///         saying how many rows had been added (they stay, and loading again is safe)
 SpillLoad loadSpillFile(const std::string& path, const DatabaseUri& uri, std::chrono::milliseconds patience);

@@ -10,7 +10,8 @@ namespace talvenor::orderserver {
 class DatabaseUri;
 
 /// \brief Loads the spill file \p path into the trades table (--load-spill), and removes it when
-/// every line went in (or was there already); a file with lines that could not be loaded is kept.
+/// every line went in (or was there already); else it is rewritten, at once and whole (a new file
+/// renamed over it), to hold only the lines that could not be loaded.
 /// \return the console's lines about it
 /// \throws SpillFileError, DatabaseError as loadSpillFile() does: the server does not start
 [[nodiscard]] std::vector<std::string> loadSpillAtStart(

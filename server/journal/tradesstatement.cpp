@@ -45,6 +45,7 @@ template <typename Number> void appendNumber(std::string& array, Number number)
 
 void prepareTradesInsert(DatabaseConnection& connection, bool durable, std::chrono::milliseconds patience)
 {
+    requireUtf8Database(connection);
     // A database whose default is not to wait for the disk would make "durable" a lie; settings
     // that wait for more ("remote_apply") stay.
     (void)connection.run(durable ? "SELECT set_config('synchronous_commit', 'on', false) "

@@ -189,6 +189,7 @@ private slots:
     void tradesReadBackExactlyWithTheServerName();
     void startRefused_data();
     void startRefused();
+    void startRefusedWhenTheSpillFileCannotBeAppendedTo();
     void databaseStoppedAndStartedUnderLoadLosesNothing();
     void stopWhileTheDatabaseIsAwaySpillsAndLoadingStoresOnce();
     void twoServersOneDatabaseOneKilled();
@@ -307,6 +308,19 @@ void OrderServerDatabaseTest::startRefused()
     QVERIFY(!server.errors().contains(QStringLiteral("secret")));
     QVERIFY(!server.errors().contains(QStringLiteral("wrong")));
     QVERIFY(!server.errors().contains(QStringLiteral("r1ght-pw")));
+    QCOMPARE(server.console(), QString());
+}
+
+void OrderServerDatabaseTest::startRefusedWhenTheSpillFileCannotBeAppendedTo()
+{
+    const QTemporaryDir folder;
+    const QString spillFile = folder.path() + QStringLiteral("/missing/trades.spill.jsonl");
+    ServerProcess server(databaseOptions("desk-1", spillFile));
+    QVERIFY(!server.start());
+    QCOMPARE(server.waitForExit(), 1);
+    QVERIFY2(server.errors().contains(QStringLiteral("cannot open the spill file ") + spillFile
+                 + QStringLiteral(" for appending: No such file or directory")),
+        qPrintable(server.errors()));
     QCOMPARE(server.console(), QString());
 }
 

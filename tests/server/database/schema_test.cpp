@@ -21,6 +21,33 @@ TEST_F(Schema, makingTheTablesAgainKeepsThemAndTheirRows)
     EXPECT_NE(schemaSql().find("CREATE TABLE IF NOT EXISTS trades"), std::string_view::npos);
 }
 
+// A database that cannot hold every UTF-8 text is refused before any report is taken: a report
+// refused later for its text would have nowhere to go but the spill file.
+TEST_F(Schema, databaseNotInUtf8IsRefused)
+{
+    const std::pair<std::string, std::string> encodings[] = {
+        {"LATIN1", "the database's encoding is LATIN1, which cannot hold every text a trader may send"},
+        {"SQL_ASCII",
+            "the database's encoding is SQL_ASCII, which stores bytes unchecked, so the trades table's "
+            "text would have no known encoding"},
+    };
+    for (const auto& [encoding, reason] : encodings) {
+        execute("DROP DATABASE IF EXISTS test_encoding");
+        execute(
+            "CREATE DATABASE test_encoding ENCODING '" + encoding + "' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+        const DatabaseUri uri(test::testDatabaseUri("talvenor", "test_encoding"));
+        {
+            DatabaseConnection connection = DatabaseConnection::open(uri, test::patience);
+            createTables(connection, test::patience);
+        }
+        asio::io_context context;
+        EXPECT_EQ(test::thrownMessage<DatabaseError>([&] { DatabaseJournal(context, uri, "desk-1", {}).close(); }),
+            reason + "; the server needs a database made with ENCODING 'UTF8'")
+            << encoding;
+    }
+    execute("DROP DATABASE test_encoding");
+}
+
 enum class Reader { Journal, Accounts };
 
 struct StartRow {

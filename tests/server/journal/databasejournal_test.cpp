@@ -29,7 +29,8 @@ protected:
         // Retries come quickly, so that a test waits for the database, not for the back-off.
         m_journal.emplace(m_context, DatabaseUri(test::testDatabaseUri()), "desk-1",
             DatabaseJournal::Events{[this](const DatabaseCommit& commit) { m_commits.push_back(commit); },
-                [this](const std::string& why, std::chrono::milliseconds) { m_failures.push_back(why); }, {}},
+                [this](const std::string& why, std::chrono::milliseconds) { m_failures.push_back(why); }, {},
+                [this](TradeRow row, const std::string& why) { m_refused.emplace_back(std::move(row), why); }},
             DatabaseJournalSettings{true, test::patience, 5ms, 50ms});
     }
 
@@ -72,6 +73,7 @@ protected:
     std::optional<DatabaseJournal> m_journal;
     std::vector<DatabaseCommit> m_commits;
     std::vector<std::string> m_failures;
+    std::vector<std::pair<TradeRow, std::string>> m_refused;
 };
 
 TEST_F(DatabaseJournalTest, rowsReadBackExactlyAsTheyWereReceived)
@@ -110,15 +112,20 @@ TEST_F(DatabaseJournalTest, passIsOneTransactionAndAFailedOneKeepsItsReports)
 {
     std::vector<TradeRow> rows = addPass(1);
     ASSERT_TRUE(allStored());
-    // The table refuses a volume of 0, which no valid report has: the pass around it fails whole.
-    for (const std::int64_t volume : {100, 0, 100}) {
+    // A trigger that refuses for a reason that may pass (raise_exception, not a data or constraint
+    // class): the pass around the row fails whole and waits.
+    execute("CREATE OR REPLACE FUNCTION refuse_xyz() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.volume = 7 THEN RAISE EXCEPTION 'not now'; END IF; RETURN NEW; END $$");
+    execute("CREATE TRIGGER refuse_xyz BEFORE INSERT ON trades FOR EACH ROW EXECUTE FUNCTION refuse_xyz()");
+    for (const std::int64_t volume : {100, 7, 100}) {
         rows.push_back(m_journal->number("2026-12-11T11:51:30.302Z", "127.0.0.1:1", tradeOf("XYZ", volume)));
         ASSERT_TRUE(m_journal->add(rows.back()));
     }
     m_journal->endPass();
     ASSERT_TRUE(runUntil([this] { return m_failures.size() >= 2; }));
 
-    EXPECT_NE(m_failures.at(0).find("violates check constraint"), std::string::npos) << m_failures.at(0);
+    EXPECT_EQ(m_failures.at(0), "not now");
+    EXPECT_TRUE(m_refused.empty());
     EXPECT_EQ(tradeRows(), std::vector<TradeRow>(rows.begin(), rows.begin() + 1));
     EXPECT_EQ(m_journal->waitingReports(), 3U);
     EXPECT_GT(m_journal->waitingBytes(), 3 * sizeof(TradeRow));
@@ -131,6 +138,42 @@ TEST_F(DatabaseJournalTest, passIsOneTransactionAndAFailedOneKeepsItsReports)
     ASSERT_TRUE(allStored());
     EXPECT_EQ(tradeRows().size(), 3U);
     EXPECT_EQ(m_commits.back().throughReport, next.back().report);
+}
+
+TEST_F(DatabaseJournalTest, rowsTheTableRefusesForGoodAreHandedBackAndTheRestStoredOnce)
+{
+    // A data exception (class 22) from a trigger a DBA added, and the table's own CHECK (class 23).
+    execute("CREATE OR REPLACE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.symbol = 'POISON' THEN RAISE EXCEPTION 'no poison' USING ERRCODE = '22P05'; END IF; "
+            "RETURN NEW; END $$");
+    execute("CREATE TRIGGER refuse_poison BEFORE INSERT ON trades FOR EACH ROW EXECUTE FUNCTION refuse_poison()");
+    const std::pair<std::string, std::int64_t> trades[]
+        = {{"ABC", 1}, {"POISON", 2}, {"ABC", 3}, {"ABC", 4}, {"ABC", 0}, {"ABC", 6}, {"ABC", 7}};
+    std::vector<TradeRow> rows;
+    for (const auto& [symbol, volume] : trades) {
+        rows.push_back(m_journal->number("2026-12-11T11:51:30.302Z", "127.0.0.1:1", tradeOf(symbol, volume)));
+        ASSERT_TRUE(m_journal->add(rows.back()));
+    }
+    m_journal->endPass();
+    ASSERT_TRUE(allStored());
+
+    ASSERT_EQ(m_refused.size(), 2U);
+    EXPECT_EQ(m_refused[0].first, rows[1]);
+    EXPECT_EQ(m_refused[0].second, "22P05 no poison");
+    EXPECT_EQ(m_refused[1].first, rows[4]);
+    EXPECT_TRUE(m_refused[1].second.starts_with("23514 new row for relation \"trades\" violates check constraint"))
+        << m_refused[1].second;
+    EXPECT_TRUE(m_failures.empty());
+    EXPECT_EQ(m_journal->waitingBytes(), 0U);
+    EXPECT_EQ(tradeRows(), (std::vector<TradeRow>{rows[0], rows[2], rows[3], rows[5], rows[6]}));
+    EXPECT_EQ(m_commits.back().throughReport, rows.back().report);
+
+    // The next pass goes whole, as one transaction again.
+    const std::size_t commits = m_commits.size();
+    const std::vector<TradeRow> next = addPass(3);
+    ASSERT_TRUE(allStored());
+    EXPECT_EQ(m_commits.size(), commits + 1);
+    EXPECT_EQ(m_commits.back().added, 3U);
 }
 
 TEST_F(DatabaseJournalTest, passesEndedWhileATransactionIsUnderWayGoTogetherInTheNext)

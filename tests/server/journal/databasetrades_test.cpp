@@ -2,8 +2,10 @@
 
 #include "server/console/console.h"
 #include "server/console/eventlog.h"
+#include "server/journal/spillloading.h"
 #include "server/journal/spillrecord.h"
 #include "tests/server/postgres/testdatabase.h"
+#include "tests/thrownmessage.h"
 
 #include <gtest/gtest.h>
 
@@ -211,8 +213,9 @@ TEST_F(DatabaseTradesTest, textTheTableCannotHoldGoesToTheSpillFileWithALine)
 
 TEST_F(DatabaseTradesTest, spillFileThatCannotBeWrittenStopsTheServerAndKeepsTheReportsForStandardError)
 {
-    std::filesystem::create_directories(spillPath());
     start(WaitingBound{2, std::size_t{64} << 20});
+    // Taken away after the start, which found it fine.
+    std::filesystem::create_directories(spillPath());
     m_trades->keep(report(1));
     m_trades->keep(report(2));
 
@@ -225,6 +228,72 @@ TEST_F(DatabaseTradesTest, spillFileThatCannotBeWrittenStopsTheServerAndKeepsThe
     m_trades->endPass();
     while (m_context.poll() > 0) { }
     EXPECT_EQ(console(), "");
+}
+
+TEST_F(DatabaseTradesTest, loneReportTheSpillFileCannotTakeIsHeldForTheStopAndTheServerGoesOn)
+{
+    start();
+    std::filesystem::create_directories(spillPath());
+    m_trades->keep(report(1, std::string("A\0B", 3)));
+    keepPass(2, 1);
+    ASSERT_TRUE(runUntil([this] { return console().find("trade 2\n") != std::string::npos; }));
+
+    EXPECT_FALSE(m_full);
+    ASSERT_EQ(m_trades->notKept().size(), 1U);
+    EXPECT_NE(m_trades->notKept().oldest().record.find(R"("volume":1,)"), std::string::npos);
+    EXPECT_TRUE(m_events.said("cannot open the spill file " + spillPath()));
+    EXPECT_TRUE(m_events.said("; the report is kept for standard error at the stop")) << m_events.lines.back();
+    EXPECT_EQ(console(), "trade 2\n");
+    EXPECT_EQ(m_pauses, 0);
+
+    std::optional<std::string> summary;
+    m_trades->finishAtStop([&summary](const std::string& text) { summary = text; });
+    ASSERT_TRUE(runUntil([&summary] { return summary.has_value(); }));
+    EXPECT_EQ(*summary, "1 trades stored in the database in this run; 1 reports not kept, written to standard error");
+}
+
+TEST_F(DatabaseTradesTest, spillFileThatCannotBeAppendedToFailsTheStart)
+{
+    std::filesystem::create_directories(spillPath());
+    const std::pair<std::string, std::string> paths[] = {
+        {(m_folder / "missing" / "trades.spill.jsonl").string(), "No such file or directory"},
+        {spillPath(), "Is a directory"},
+    };
+    for (const auto& [path, why] : paths) {
+        EXPECT_EQ(test::thrownMessage<SpillFileError>([&] {
+            DatabaseTrades(m_context, DatabaseUri(test::testDatabaseUri()), "desk-1", *m_console, path);
+        }),
+            "cannot open the spill file " + path + " for appending: " + why);
+    }
+}
+
+TEST_F(DatabaseTradesTest, reportTheTableRefusesForGoodGoesToTheSpillFileAndTheRestIsStored)
+{
+    execute("ALTER TABLE trades ADD CONSTRAINT no_poison CHECK (symbol <> 'POISON')");
+    start();
+    m_trades->keep(report(1));
+    m_trades->keep(report(2, "POISON"));
+    m_trades->keep(report(3));
+    m_trades->endPass();
+    ASSERT_TRUE(runUntil([this] { return console().find("trade 3\n") != std::string::npos; }));
+
+    EXPECT_EQ(
+        query("SELECT volume FROM trades ORDER BY report"), (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
+    const std::vector<TradeRow> spilled = spilledRows();
+    ASSERT_EQ(spilled.size(), 1U);
+    EXPECT_EQ(spilled[0].trade.symbol, "POISON");
+    EXPECT_TRUE(m_events.said("database: the database refuses a report for good: 23514 new row for relation "
+                              "\"trades\" violates check constraint \"no_poison\"; 1 reports written to the spill file "
+        + spillPath()))
+        << m_events.lines.back();
+    EXPECT_EQ(console(), "trade 1\ntrade 2\ntrade 3\n");
+    EXPECT_EQ(m_pauses, 0);
+
+    keepPass(4, 2);
+    ASSERT_TRUE(runUntil([this] { return console().find("trade 5\n") != std::string::npos; }));
+    EXPECT_EQ(query("SELECT count(*) FROM trades"), (std::vector<std::vector<std::string>>{{"4"}}));
+    EXPECT_EQ(spilledRows().size(), 1U);
+    EXPECT_FALSE(m_full);
 }
 
 TEST_F(DatabaseTradesTest, stopWaitsForTheLastPassToCommit)

@@ -1,6 +1,7 @@
 #include "server/journal/databasejournal.h"
 #include "server/journal/spillloading.h"
 #include "server/journal/spillrecord.h"
+#include "server/journal/spillstart.h"
 
 #include "tests/server/postgres/testdatabase.h"
 #include "tests/thrownmessage.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -26,6 +28,11 @@ protected:
     void TearDown() override { std::filesystem::remove(m_path); }
 
     void write(const std::string& text) const { std::ofstream(m_path, std::ios::binary) << text; }
+    [[nodiscard]] std::string read() const
+    {
+        std::ifstream file(m_path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
 
     SpillLoad load() { return loadSpillFile(m_path, DatabaseUri(test::testDatabaseUri()), test::patience); }
 
@@ -82,6 +89,47 @@ TEST_F(SpillLoading, reportsTakenDuringATransactionAreStoredOnceWhateverBecameOf
     const SpillLoad loaded = load();
     EXPECT_EQ(loaded.added + loaded.alreadyStored, rows.size());
     EXPECT_EQ(tradeRows(), rows);
+}
+
+TEST_F(SpillLoading, loadingAtStartLeavesOnlyTheLinesThatCouldNotBeLoaded)
+{
+    // A row the table refuses for good, found among the good ones of its transaction.
+    execute("ALTER TABLE trades ADD CONSTRAINT no_poison CHECK (symbol <> 'POISON')");
+    const std::string poison = spillRecord(row(4, "POISON"));
+    const std::string unstorable = spillRecord(row(2, std::string("A\0B", 3)));
+    const std::string overlong = std::string(70000, 'x') + "\n";
+    const std::string cutOff = "{\"received\":";
+    write(spillRecord(row(1)) + poison + unstorable + overlong + spillRecord(row(3)) + cutOff);
+
+    const std::string said = "database: loaded the spill file " + m_path;
+    const std::vector<std::string> lines
+        = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[0],
+        said
+            + ": 2 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
+              "holds only them:");
+    EXPECT_TRUE(lines[1].starts_with("database: " + m_path
+        + " line 2: the database refuses it: 23514 new row for relation \"trades\" violates check constraint "
+          "\"no_poison\""))
+        << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("database: " + m_path + " line 3: ")) << lines[2];
+    EXPECT_EQ(tradeRows(), (std::vector<TradeRow>{row(1), row(3)}));
+    // Each kept whole and in order, the last given the newline it lacked; nothing left beside it.
+    const std::string left = poison + unstorable + overlong + cutOff + "\n";
+    EXPECT_EQ(read(), left);
+    EXPECT_FALSE(std::filesystem::exists(m_path + ".rewrite"));
+    EXPECT_EQ(std::filesystem::status(m_path).permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
+
+    // Loaded again, it adds nothing and still names only those lines.
+    const std::vector<std::string> again
+        = loadSpillAtStart(m_path, DatabaseUri(test::testDatabaseUri()), test::patience);
+    EXPECT_EQ(again.at(0),
+        said
+            + ": 0 reports added, 0 were in the database already; 4 lines could not be loaded, and the file now "
+              "holds only them:");
+    EXPECT_EQ(read(), left);
 }
 
 TEST_F(SpillLoading, fileThatCannotBeReadIsNamed)
