@@ -19,4 +19,10 @@ std::chrono::milliseconds BackOff::delay() const
     return std::min(longestDelay, firstDelay * (std::int64_t{1} << doublings));
 }
 
+std::string secondsText(std::chrono::milliseconds delay)
+{
+    const auto tenths = delay.count() / 100;
+    return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + " s";
+}
+
 } // namespace talvenor::orderserver

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace talvenor::orderserver {
 
@@ -30,5 +31,8 @@ public:
 private:
     std::uint32_t m_failures = 0;
 };
+
+/// A wait as the console gives it, in seconds to a tenth: "0.5 s".
+[[nodiscard]] std::string secondsText(std::chrono::milliseconds delay);
 
 } // namespace talvenor::orderserver

@@ -2,22 +2,13 @@
 
 #include "server/console/console.h"
 #include "server/console/eventlog.h"
+#include "server/journal/backoff.h"
 #include "server/journal/spillrecord.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace talvenor::orderserver {
-
-namespace {
-
-std::string secondsText(std::chrono::milliseconds delay)
-{
-    const auto tenths = delay.count() / 100;
-    return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + " s";
-}
-
-} // namespace
 
 DatabaseTrades::DatabaseTrades(asio::io_context& context, DatabaseUri uri, std::string server, Console& console,
     std::string spillPath, DatabaseJournalSettings settings, WaitingBound bound)

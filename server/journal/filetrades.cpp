@@ -9,16 +9,6 @@
 
 namespace talvenor::orderserver {
 
-namespace {
-
-std::string secondsText(std::chrono::milliseconds delay)
-{
-    const auto tenths = delay.count() / 100;
-    return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + " s";
-}
-
-} // namespace
-
 FileTrades::FileTrades(asio::io_context& context, Journal& journal, Console& console)
     : m_journal(journal), m_console(console), m_retry(context)
 {
