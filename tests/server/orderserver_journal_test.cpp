@@ -70,7 +70,10 @@ void OrderServerJournalTest::fullDiskHoldsReportsAndGoesOnOnceThereIsRoom()
     if (!disk.mounted())
         QSKIP(disk.why().c_str());
     const QString journal = QString::fromStdString(disk.path("trades.jsonl"));
-    ServerProcess server({QStringLiteral("--journal"), journal});
+    // Every report comes from one address, faster than a loaded machine may let the server read
+    // them; the limit of connections from one address would close some unread.
+    ServerProcess server(
+        {QStringLiteral("--journal"), journal, QStringLiteral("--max-connections-per-peer"), QStringLiteral("100000")});
     QVERIFY2(server.start(), qPrintable(server.errors()));
     QVERIFY(disk.fill());
 
