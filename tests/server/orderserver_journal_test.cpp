@@ -81,7 +81,8 @@ void OrderServerJournalTest::fullDiskHoldsReportsAndGoesOnOnceThereIsRoom()
     const QString held = QStringLiteral("reports held in memory, new connections refused");
     int sent = 0;
     while (!server.console().contains(held) && sent < 5000) {
-        if (!sendAndClose(server.port(), tradeNumbered(sent)))
+        // A report whose connection the pause reset from the listen backlog was never received.
+        if (!sendAndSeeTaken(server.port(), tradeNumbered(sent)))
             break;
         ++sent;
         QTest::qWait(0);

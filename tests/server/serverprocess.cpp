@@ -11,8 +11,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -194,6 +198,32 @@ bool sendAndClose(quint16 port, const QByteArray& bytes)
     const bool sent = socket.waitForBytesWritten(5000) || socket.bytesToWrite() == 0;
     socket.disconnectFromHost();
     return sent;
+}
+
+bool sendAndSeeTaken(quint16 port, const QByteArray& bytes)
+{
+    // Plain sockets: Qt reports the server's close and its reset as one error.
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (descriptor < 0)
+        return false;
+    const timeval patience{5, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool taken = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0
+        && ::send(descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size()
+        && ::shutdown(descriptor, SHUT_WR) == 0;
+    if (taken) {
+        char unread[256];
+        ssize_t received = 0;
+        while ((received = ::recv(descriptor, unread, sizeof unread, 0)) > 0) { }
+        taken = received == 0;
+    }
+    ::close(descriptor);
+    return taken;
 }
 
 std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port)

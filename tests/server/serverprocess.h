@@ -93,6 +93,12 @@ private:
 /// \return false when the bytes could not be sent
 [[nodiscard]] bool sendAndClose(quint16 port, const QByteArray& bytes);
 
+/// \brief Sends \p bytes on a new connection, ends the stream and waits for the server to close its
+/// end, which it does once it has read them.
+/// \return false when the server never took the connection: refused, or reset from its listen
+///         backlog by a listener closing at that moment, or no close within five seconds
+[[nodiscard]] bool sendAndSeeTaken(quint16 port, const QByteArray& bytes);
+
 /// A connection from \p source to 127.0.0.1:\p port, waited for; the server may close it again at once.
 [[nodiscard]] std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port);
 
