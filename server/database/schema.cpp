@@ -26,11 +26,14 @@ void createTables(DatabaseConnection& connection, std::chrono::milliseconds pati
 
 namespace {
 
-DatabaseError doesNotFit(std::string_view table, const DatabaseError& error)
+DatabaseError doesNotFit(std::string_view table, const std::string& why)
 {
-    return DatabaseError("the table " + std::string(table) + " does not fit: " + error.what()
+    return DatabaseError("the table " + std::string(table) + " does not fit: " + why
         + "; talvenor-order-server --init-database makes the tables as the README shows");
 }
+
+// The database's code for an ON CONFLICT whose columns no unique key covers.
+constexpr std::string_view noMatchingKey = "42P10";
 
 } // namespace
 
@@ -40,7 +43,7 @@ void prepareOn(DatabaseConnection& connection, std::string_view table, const std
     try {
         connection.prepare(name, sql, patience);
     } catch (const DatabaseError& error) {
-        throw doesNotFit(table, error);
+        throw doesNotFit(table, error.what());
     }
 }
 
@@ -50,7 +53,11 @@ void planOn(
     try {
         (void)connection.run(sql, {}, patience);
     } catch (const DatabaseError& error) {
-        throw doesNotFit(table, error);
+        // Said in the server's words: the database's own names its clause, not the missing key.
+        if (error.sqlState() == noMatchingKey)
+            throw doesNotFit(
+                table, "it has no unique key on (run, report), by which a report sent again is stored once");
+        throw doesNotFit(table, error.what());
     }
 }
 

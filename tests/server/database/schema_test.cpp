@@ -84,8 +84,8 @@ const StartRow starts[] = {
     {"trades_column_missing", everything + "ALTER TABLE trades DROP COLUMN client_order_id", Reader::Journal,
         "the table trades does not fit: column \"client_order_id\" of relation \"trades\" does not exist" + advice},
     {"trades_without_its_key", everything + "ALTER TABLE trades DROP CONSTRAINT trades_pkey", Reader::Journal,
-        "the table trades does not fit: there is no unique or exclusion constraint matching the ON CONFLICT "
-        "specification"
+        "the table trades does not fit: it has no unique key on (run, report), by which a report sent again is "
+        "stored once"
             + advice},
     {"trades_read_only", "CREATE ROLE test_reader; GRANT SELECT ON trades TO test_reader", Reader::Journal,
         "the database user test_reader may not INSERT on the table trades"},
